@@ -1,0 +1,64 @@
+# One list of a library's exports (name and argument bytes) produces:
+#  - <Lib>ExportList.h: an X-macro list for the compile-time checks and tests,
+#  - <Lib>.def for the Windows DLL: plain name, underscore name, VB twin with @N,
+#  - the Linux symbol aliases for the underscore names.
+#
+# List format: one export per line, "Name ArgumentBytes"; '#' starts a comment.
+function(read_export_list list_file out_names out_bytes)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${list_file}")
+  file(STRINGS "${list_file}" lines)
+  set(names)
+  set(bytes)
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "#.*" "" line "${line}")
+    string(STRIP "${line}" line)
+    if(line STREQUAL "")
+      continue()
+    endif()
+    if(NOT line MATCHES "^([A-Za-z_][A-Za-z0-9_]*)[ \t]+([0-9]+)$")
+      message(FATAL_ERROR "${list_file}: bad export line '${line}'")
+    endif()
+    list(APPEND names "${CMAKE_MATCH_1}")
+    list(APPEND bytes "${CMAKE_MATCH_2}")
+  endforeach()
+  set(${out_names} "${names}" PARENT_SCOPE)
+  set(${out_bytes} "${bytes}" PARENT_SCOPE)
+endfunction()
+
+# add_export_list(<target> <Lib> <list file>): generates the files above into
+# the target's build folder and wires them into the target.
+function(add_export_list target lib list_file)
+  read_export_list("${list_file}" names bytes)
+  set(gen "${CMAKE_CURRENT_BINARY_DIR}/generated")
+  set(header "// Generated from ${list_file}; do not edit.\n#pragma once\n#define ${lib}_EXPORT_LIST(X) \\\n")
+  set(def "LIBRARY ${lib}.dll\nEXPORTS\n")
+  set(aliases)
+  list(LENGTH names count)
+  math(EXPR last "${count} - 1")
+  foreach(i RANGE ${last})
+    list(GET names ${i} name)
+    list(GET bytes ${i} n)
+    string(APPEND header "  X(${name}, ${n}) \\\n")
+    string(APPEND def "  ${name}\n  _${name} = ${name}\n  VB${name}@${n}\n")
+    list(APPEND aliases "LINKER:--defsym=_${name}=${name}")
+  endforeach()
+  string(APPEND header "\n")
+  file(CONFIGURE OUTPUT "${gen}/${lib}ExportList.h" CONTENT "${header}" @ONLY)
+  file(CONFIGURE OUTPUT "${gen}/${lib}.def" CONTENT "${def}" @ONLY)
+  target_include_directories(${target} PRIVATE "${gen}")
+  if(WIN32)
+    # Export names carry no @N (kill-at); the import library made from the
+    # same .def keeps _VBName@N so that stdcall clients link against it.
+    target_sources(${target} PRIVATE "${gen}/${lib}.def")
+    target_link_options(${target} PRIVATE "LINKER:--kill-at")
+    set(implib "${CMAKE_CURRENT_BINARY_DIR}/lib${lib}.dll.a")
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${MINGW_DLLTOOL} -k -d "${gen}/${lib}.def" -D ${lib}.dll -l "${implib}"
+      BYPRODUCTS "${implib}"
+      COMMENT "Import library lib${lib}.dll.a from ${lib}.def")
+  else()
+    target_link_options(${target} PRIVATE ${aliases})
+  endif()
+  set_property(TARGET ${target} PROPERTY EXPORT_LIST_FILE "${list_file}")
+  set_property(TARGET ${target} PROPERTY EXPORT_LIST_HEADER_DIR "${gen}")
+endfunction()

@@ -1,0 +1,77 @@
+/* Veyra: the library for the PCI analog I/O boards.
+ *
+ * Every function addresses a board by its index, an unsigned 64-bit number
+ * from 0 to count-1, passed as two 32-bit stack words, low word first.
+ * Functions return a Windows error number (0 for success) unless they return
+ * a register value.
+ *
+ * Each function is exported three times: under its plain name and with a
+ * leading underscore in the C calling convention, and as a stdcall twin whose
+ * name carries the prefix VB.
+ */
+#ifndef VEYRA_H
+#define VEYRA_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  define VEYRA_CALL __cdecl
+#  define VEYRA_VBCALL __stdcall
+#  define VEYRA_EXPORT
+#else
+#  define VEYRA_CALL
+#  define VEYRA_VBCALL
+#  define VEYRA_EXPORT __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct _OVERLAPPED;
+
+typedef uint32_t TResultCode;
+
+/* The value a register read returns when it fails; the thread's last error
+ * then tells why (it is 0 when a register really holds this value). */
+#define VEYRA_INVALID_REGISTER_VALUE 0xAA55AA55u
+
+/* The interface class of the analog boards' driver:
+ * {E77894A2-697F-11D0-958E-AF1FDADB2F1B}. */
+
+/* Both forms of each function are declared by one line. */
+#define VEYRA_DECLARE(result, name, params) \
+  VEYRA_EXPORT result VEYRA_CALL name params; \
+  VEYRA_EXPORT result VEYRA_VBCALL VB##name params;
+
+/* Register access, interrupts and DMA. */
+VEYRA_DECLARE(uint32_t, PIO_In8, (uint64_t iBoard, uint32_t Offset))
+VEYRA_DECLARE(uint32_t, PIO_In16, (uint64_t iBoard, uint32_t Offset))
+VEYRA_DECLARE(uint32_t, PIO_In32, (uint64_t iBoard, uint32_t Offset))
+VEYRA_DECLARE(TResultCode, PIO_Out8, (uint64_t iBoard, uint32_t Offset, uint8_t Value))
+VEYRA_DECLARE(TResultCode, PIO_Out16, (uint64_t iBoard, uint32_t Offset, uint16_t Value))
+VEYRA_DECLARE(TResultCode, PIO_Out32, (uint64_t iBoard, uint32_t Offset, uint32_t Value))
+VEYRA_DECLARE(TResultCode, PIO_INS8, (uint64_t iBoard, uint32_t Offset, uint32_t Count, uint8_t* pBuf))
+VEYRA_DECLARE(TResultCode, PIO_INS16, (uint64_t iBoard, uint32_t Offset, uint32_t Count, uint16_t* pBuf))
+VEYRA_DECLARE(TResultCode, PIO_INS32, (uint64_t iBoard, uint32_t Offset, uint32_t Count, uint32_t* pBuf))
+VEYRA_DECLARE(TResultCode, PIO_OUTS8, (uint64_t iBoard, uint32_t Offset, uint32_t Count, const uint8_t* pBuf))
+VEYRA_DECLARE(TResultCode, PIO_OUTS16, (uint64_t iBoard, uint32_t Offset, uint32_t Count, const uint16_t* pBuf))
+VEYRA_DECLARE(TResultCode, PIO_OUTS32, (uint64_t iBoard, uint32_t Offset, uint32_t Count, const uint32_t* pBuf))
+/* The second argument of the three interrupt functions is not read. */
+VEYRA_DECLARE(TResultCode, PIO_WaitForIRQ, (uint64_t iBoard, uint32_t Unused))
+VEYRA_DECLARE(TResultCode, PIO_PollForIRQ, (uint64_t iBoard, uint32_t Unused))
+VEYRA_DECLARE(TResultCode, PIO_AbortIRQWait, (uint64_t iBoard, uint32_t Unused))
+VEYRA_DECLARE(TResultCode, PIO_DMAPiongControl, (uint64_t iBoard, void* pBuf, uint32_t InSize, uint32_t* pOutSize))
+/* The buffer and the record belong to the driver until the caller has
+ * completed the read on the handle from PIO_GetDeviceHandle. */
+VEYRA_DECLARE(TResultCode, PIO_DMAPiongIn,
+              (uint64_t iBoard, void* pBuf, uint32_t BufSize, struct _OVERLAPPED* pOverlapped))
+/* The handle stays Veyra's; the caller never closes it. */
+VEYRA_DECLARE(TResultCode, PIO_GetDeviceHandle, (uint64_t iBoard, void** pHandle))
+VEYRA_DECLARE(TResultCode, PIO_QueryBARBase, (uint64_t iBoard, uint32_t BAR, uint32_t* pBase))
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VEYRA_H */

@@ -1,0 +1,355 @@
+// Our own declarations of the Win32 subset the libraries use, for Linux.
+//
+// Types keep their Windows widths (DWORD and LONG are 32 bits, WCHAR is a
+// UTF-16 unit, HANDLE is pointer-sized) so that record layouts, overflow and
+// masking behave as on the real target. Structure sizes are those of 64-bit
+// Windows, since this build is 64-bit; the i686 build checks the 32-bit sizes
+// against the real headers.
+//
+// Every function sets the calling thread's last error the way Win32 does: a
+// failing call sets it; a succeeding call leaves it alone unless noted.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#define WINSIM_API extern "C" __attribute__((visibility("default")))
+
+// Calling conventions have no meaning on x86-64; the names stay so that the
+// same declarations compile on both builds.
+#ifndef WINAPI
+#  define WINAPI
+#endif
+#ifndef __stdcall
+#  define __stdcall
+#endif
+#ifndef __cdecl
+#  define __cdecl
+#endif
+
+typedef int32_t BOOL;
+typedef uint8_t BYTE;
+typedef uint8_t BOOLEAN;
+typedef uint16_t WORD;
+typedef uint32_t DWORD;
+typedef int32_t LONG;
+typedef uint32_t ULONG;
+typedef uint32_t UINT;
+typedef int64_t LONGLONG;
+typedef uint64_t ULONGLONG;
+typedef uintptr_t ULONG_PTR;
+typedef intptr_t LONG_PTR;
+typedef uintptr_t SIZE_T;
+typedef uintptr_t DWORD_PTR;
+typedef char CHAR;
+typedef char16_t WCHAR;
+typedef void* HANDLE;
+typedef HANDLE HLOCAL;
+typedef HANDLE HMODULE;
+typedef HANDLE HINSTANCE;
+typedef void* LPVOID;
+typedef void* PVOID;
+typedef const void* LPCVOID;
+typedef DWORD* LPDWORD;
+typedef LONG* LPLONG;
+typedef BOOL* LPBOOL;
+typedef CHAR* LPSTR;
+typedef const CHAR* LPCSTR;
+typedef WCHAR* LPWSTR;
+typedef const WCHAR* LPCWSTR;
+typedef const WCHAR* PCWSTR;
+
+#define TRUE 1
+#define FALSE 0
+#define INFINITE 0xFFFFFFFFu
+#define INVALID_HANDLE_VALUE ((HANDLE)(LONG_PTR)-1)
+#define MAXDWORD 0xFFFFFFFFu
+
+// Wait results.
+#define WAIT_OBJECT_0 0x00000000u
+#define WAIT_ABANDONED 0x00000080u
+#define WAIT_ABANDONED_0 0x00000080u
+#define WAIT_TIMEOUT 0x00000102u
+#define WAIT_FAILED 0xFFFFFFFFu
+#define MAXIMUM_WAIT_OBJECTS 64
+
+// Error numbers, by their Win32 names.
+#define ERROR_SUCCESS 0L
+#define NO_ERROR 0L
+#define ERROR_FILE_NOT_FOUND 2L
+#define ERROR_PATH_NOT_FOUND 3L
+#define ERROR_ACCESS_DENIED 5L
+#define ERROR_INVALID_HANDLE 6L
+#define ERROR_NOT_ENOUGH_MEMORY 8L
+#define ERROR_INVALID_ACCESS 12L
+#define ERROR_INVALID_DATA 13L
+#define ERROR_OUTOFMEMORY 14L
+#define ERROR_NO_MORE_FILES 18L
+#define ERROR_NOT_READY 21L
+#define ERROR_BAD_LENGTH 24L
+#define ERROR_READ_FAULT 30L
+#define ERROR_GEN_FAILURE 31L
+#define ERROR_HANDLE_EOF 38L
+#define ERROR_NOT_SUPPORTED 50L
+#define ERROR_BAD_DEV_TYPE 66L
+#define ERROR_BAD_NET_NAME 67L
+#define ERROR_INVALID_PARAMETER 87L
+#define ERROR_INSUFFICIENT_BUFFER 122L
+#define ERROR_BUSY 170L
+#define ERROR_MORE_DATA 234L
+#define ERROR_NO_MORE_ITEMS 259L
+#define ERROR_NOT_OWNER 288L
+#define ERROR_TOO_MANY_POSTS 298L
+#define ERROR_PARTIAL_COPY 299L
+#define ERROR_INVALID_ADDRESS 487L
+#define ERROR_OPERATION_ABORTED 995L
+#define ERROR_IO_INCOMPLETE 996L
+#define ERROR_IO_PENDING 997L
+#define ERROR_NOACCESS 998L
+#define ERROR_DEVICE_NOT_CONNECTED 1167L
+#define ERROR_CONNECTION_INVALID 1229L
+#define ERROR_BAD_TOKEN_TYPE 1349L
+#define ERROR_INTERNAL_ERROR 1359L
+#define ERROR_INVALID_INDEX 1413L
+#define ERROR_INVALID_FILTER_PROC 1427L
+#define ERROR_DEVICE_REMOVED 1617L
+#define ERROR_INVALID_USER_BUFFER 1784L
+
+// CreateFile.
+#define GENERIC_READ 0x80000000u
+#define GENERIC_WRITE 0x40000000u
+#define FILE_SHARE_READ 0x00000001u
+#define FILE_SHARE_WRITE 0x00000002u
+#define OPEN_EXISTING 3u
+#define FILE_ATTRIBUTE_NORMAL 0x00000080u
+#define FILE_FLAG_OVERLAPPED 0x40000000u
+
+// Threads.
+#define CREATE_SUSPENDED 0x00000004u
+#define STILL_ACTIVE 259u
+#define THREAD_PRIORITY_IDLE (-15)
+#define THREAD_PRIORITY_LOWEST (-2)
+#define THREAD_PRIORITY_BELOW_NORMAL (-1)
+#define THREAD_PRIORITY_NORMAL 0
+#define THREAD_PRIORITY_ABOVE_NORMAL 1
+#define THREAD_PRIORITY_HIGHEST 2
+#define THREAD_PRIORITY_TIME_CRITICAL 15
+#define THREAD_PRIORITY_ERROR_RETURN 0x7FFFFFFF
+
+// Local heap.
+#define LMEM_FIXED 0x0000u
+#define LMEM_ZEROINIT 0x0040u
+#define LPTR (LMEM_FIXED | LMEM_ZEROINIT)
+
+// SetupDi.
+#define DIGCF_DEFAULT 0x00000001u
+#define DIGCF_PRESENT 0x00000002u
+#define DIGCF_ALLCLASSES 0x00000004u
+#define DIGCF_PROFILE 0x00000008u
+#define DIGCF_DEVICEINTERFACE 0x00000010u
+
+// Version.
+#define VER_PLATFORM_WIN32s 0
+#define VER_PLATFORM_WIN32_WINDOWS 1
+#define VER_PLATFORM_WIN32_NT 2
+
+// Library entry reasons.
+#define DLL_PROCESS_DETACH 0
+#define DLL_PROCESS_ATTACH 1
+#define DLL_THREAD_ATTACH 2
+#define DLL_THREAD_DETACH 3
+
+// I/O control code layout.
+#define METHOD_BUFFERED 0
+#define METHOD_IN_DIRECT 1
+#define METHOD_OUT_DIRECT 2
+#define METHOD_NEITHER 3
+#define FILE_ANY_ACCESS 0
+#define FILE_READ_ACCESS 1
+#define FILE_WRITE_ACCESS 2
+#define CTL_CODE(DeviceType, Function, Method, Access) \
+  (((DWORD)(DeviceType) << 16) | ((DWORD)(Access) << 14) | ((DWORD)(Function) << 2) | (DWORD)(Method))
+
+typedef struct _GUID {
+  uint32_t Data1;
+  uint16_t Data2;
+  uint16_t Data3;
+  uint8_t Data4[8];
+} GUID;
+typedef const GUID* LPCGUID;
+typedef GUID* LPGUID;
+
+typedef union _LARGE_INTEGER {
+  struct {
+    DWORD LowPart;
+    LONG HighPart;
+  };
+  LONGLONG QuadPart;
+} LARGE_INTEGER;
+typedef LARGE_INTEGER* PLARGE_INTEGER;
+
+typedef struct _OVERLAPPED {
+  ULONG_PTR Internal;       // status of the request: pending, or how it ended
+  ULONG_PTR InternalHigh;   // bytes transferred
+  union {
+    struct {
+      DWORD Offset;
+      DWORD OffsetHigh;
+    };
+    PVOID Pointer;
+  };
+  HANDLE hEvent;
+} OVERLAPPED, *LPOVERLAPPED;
+
+typedef struct _SECURITY_ATTRIBUTES {
+  DWORD nLength;
+  LPVOID lpSecurityDescriptor;
+  BOOL bInheritHandle;
+} SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
+
+typedef struct _SYSTEMTIME {
+  WORD wYear;
+  WORD wMonth;
+  WORD wDayOfWeek;
+  WORD wDay;
+  WORD wHour;
+  WORD wMinute;
+  WORD wSecond;
+  WORD wMilliseconds;
+} SYSTEMTIME, *LPSYSTEMTIME;
+
+typedef struct _OSVERSIONINFOW {
+  DWORD dwOSVersionInfoSize;
+  DWORD dwMajorVersion;
+  DWORD dwMinorVersion;
+  DWORD dwBuildNumber;
+  DWORD dwPlatformId;
+  WCHAR szCSDVersion[128];
+} OSVERSIONINFOW, *LPOSVERSIONINFOW;
+
+typedef PVOID HDEVINFO;
+typedef struct _SP_DEVINFO_DATA SP_DEVINFO_DATA, *PSP_DEVINFO_DATA;
+
+typedef struct _SP_DEVICE_INTERFACE_DATA {
+  DWORD cbSize;
+  GUID InterfaceClassGuid;
+  DWORD Flags;
+  ULONG_PTR Reserved;
+} SP_DEVICE_INTERFACE_DATA, *PSP_DEVICE_INTERFACE_DATA;
+
+typedef struct _SP_DEVICE_INTERFACE_DETAIL_DATA_W {
+  DWORD cbSize;
+  WCHAR DevicePath[1];
+} SP_DEVICE_INTERFACE_DETAIL_DATA_W, *PSP_DEVICE_INTERFACE_DETAIL_DATA_W;
+
+typedef struct _SP_DEVICE_INTERFACE_DETAIL_DATA_A {
+  DWORD cbSize;
+  CHAR DevicePath[1];
+} SP_DEVICE_INTERFACE_DETAIL_DATA_A, *PSP_DEVICE_INTERFACE_DETAIL_DATA_A;
+
+typedef DWORD(WINAPI* LPTHREAD_START_ROUTINE)(LPVOID lpThreadParameter);
+
+// ---- last error ----------------------------------------------------------
+WINSIM_API DWORD GetLastError(void);
+WINSIM_API void SetLastError(DWORD dwErrCode);
+
+// ---- handles ---------------------------------------------------------------
+// Closes any kind of handle. Closing a device handle completes the requests
+// still pending on it with ERROR_OPERATION_ABORTED. Fails with
+// ERROR_INVALID_HANDLE for a handle that is not open.
+WINSIM_API BOOL CloseHandle(HANDLE hObject);
+
+// ---- synchronisation -------------------------------------------------------
+// Names are not supported: a non-null name fails with ERROR_INVALID_PARAMETER.
+WINSIM_API HANDLE CreateEventW(LPSECURITY_ATTRIBUTES sa, BOOL bManualReset, BOOL bInitialState, LPCWSTR lpName);
+WINSIM_API HANDLE CreateEventA(LPSECURITY_ATTRIBUTES sa, BOOL bManualReset, BOOL bInitialState, LPCSTR lpName);
+// SetEvent on a manual-reset event releases every thread waiting at that
+// moment, even when ResetEvent follows at once.
+WINSIM_API BOOL SetEvent(HANDLE hEvent);
+WINSIM_API BOOL ResetEvent(HANDLE hEvent);
+// Mutexes are recursive and owned by a thread; a mutex whose owner thread
+// ends is abandoned, and the next wait on it succeeds with WAIT_ABANDONED.
+WINSIM_API HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES sa, BOOL bInitialOwner, LPCWSTR lpName);
+WINSIM_API HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES sa, BOOL bInitialOwner, LPCSTR lpName);
+// Fails with ERROR_NOT_OWNER when the calling thread does not own it.
+WINSIM_API BOOL ReleaseMutex(HANDLE hMutex);
+WINSIM_API HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES sa, LONG lInitialCount, LONG lMaximumCount, LPCWSTR lpName);
+WINSIM_API HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES sa, LONG lInitialCount, LONG lMaximumCount, LPCSTR lpName);
+// Fails with ERROR_TOO_MANY_POSTS when the count would pass the maximum.
+WINSIM_API BOOL ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount, LPLONG lpPreviousCount);
+// Waits on events, mutexes, semaphores and threads (signalled when the thread
+// has ended). Returns WAIT_OBJECT_0 (+index), WAIT_ABANDONED (+index),
+// WAIT_TIMEOUT, or WAIT_FAILED with the last error set.
+WINSIM_API DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
+WINSIM_API DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds);
+
+// ---- threads -----------------------------------------------------------------
+WINSIM_API HANDLE CreateThread(LPSECURITY_ATTRIBUTES sa, SIZE_T dwStackSize, LPTHREAD_START_ROUTINE lpStartAddress,
+                               LPVOID lpParameter, DWORD dwCreationFlags, LPDWORD lpThreadId);
+// Returns the previous suspend count, or (DWORD)-1 on failure.
+WINSIM_API DWORD ResumeThread(HANDLE hThread);
+WINSIM_API BOOL GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode);
+WINSIM_API DWORD GetCurrentThreadId(void);
+// A pseudo handle that names the calling thread in the calls that take one.
+WINSIM_API HANDLE GetCurrentThread(void);
+WINSIM_API int GetThreadPriority(HANDLE hThread);
+WINSIM_API BOOL SetThreadPriority(HANDLE hThread, int nPriority);
+WINSIM_API void Sleep(DWORD dwMilliseconds);
+
+// ---- files and devices -------------------------------------------------------
+// Opens a device by a path registered with the stand-in's device registry.
+// Unknown paths fail with ERROR_FILE_NOT_FOUND.
+WINSIM_API HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES sa,
+                              DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
+WINSIM_API HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES sa,
+                              DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
+// With an OVERLAPPED record, issuing resets its event; a request the driver
+// keeps returns FALSE with ERROR_IO_PENDING, and its completion writes status
+// and byte count into the record before it signals the event.
+// Without a record on a handle opened for overlapped I/O, a pending request
+// also returns FALSE with ERROR_IO_PENDING: nothing waits for it, which is
+// why callers that need the result pass their own record.
+// Buffers the caller cannot provide fail the request with ERROR_NOACCESS
+// before the driver sees it.
+WINSIM_API BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
+                                LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned,
+                                LPOVERLAPPED lpOverlapped);
+// Without bWait, a request still pending fails with ERROR_IO_INCOMPLETE.
+// A completed request that failed returns FALSE with its error as last error.
+WINSIM_API BOOL GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, LPDWORD lpNumberOfBytesTransferred,
+                                    BOOL bWait);
+
+// ---- device-interface enumeration ----------------------------------------------
+WINSIM_API HDEVINFO SetupDiGetClassDevsW(const GUID* ClassGuid, PCWSTR Enumerator, HANDLE hwndParent, DWORD Flags);
+WINSIM_API HDEVINFO SetupDiGetClassDevsA(const GUID* ClassGuid, LPCSTR Enumerator, HANDLE hwndParent, DWORD Flags);
+WINSIM_API BOOL SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
+                                            const GUID* InterfaceClassGuid, DWORD MemberIndex,
+                                            PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData);
+// The size query (no buffer) fails with ERROR_INSUFFICIENT_BUFFER and
+// reports the size needed. A buffer whose cbSize is not the structure's size
+// fails with ERROR_INVALID_USER_BUFFER.
+WINSIM_API BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData,
+                                                 PSP_DEVICE_INTERFACE_DETAIL_DATA_W DeviceInterfaceDetailData,
+                                                 DWORD DeviceInterfaceDetailDataSize, LPDWORD RequiredSize,
+                                                 PSP_DEVINFO_DATA DeviceInfoData);
+WINSIM_API BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData,
+                                                 PSP_DEVICE_INTERFACE_DETAIL_DATA_A DeviceInterfaceDetailData,
+                                                 DWORD DeviceInterfaceDetailDataSize, LPDWORD RequiredSize,
+                                                 PSP_DEVINFO_DATA DeviceInfoData);
+WINSIM_API BOOL SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet);
+#define SetupDiGetClassDevs SetupDiGetClassDevsW
+
+// ---- heap ----------------------------------------------------------------------
+// Fails with ERROR_NOT_ENOUGH_MEMORY (also when a test has armed a failure).
+WINSIM_API HLOCAL LocalAlloc(UINT uFlags, SIZE_T uBytes);
+// Returns NULL on success.
+WINSIM_API HLOCAL LocalFree(HLOCAL hMem);
+
+// ---- version and time -------------------------------------------------------------
+// Reports the version a test has set (by default Windows NT 6.1). Fails with
+// ERROR_INSUFFICIENT_BUFFER when dwOSVersionInfoSize is not the record's size.
+WINSIM_API BOOL GetVersionExW(LPOSVERSIONINFOW lpVersionInformation);
+// Real monotonic time.
+WINSIM_API BOOL QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount);
+WINSIM_API BOOL QueryPerformanceFrequency(LARGE_INTEGER* lpFrequency);
+WINSIM_API void GetLocalTime(LPSYSTEMTIME lpSystemTime);

@@ -1,0 +1,31 @@
+// Access to a caller's memory that may not be mapped.
+//
+// The exports must turn a processor fault on a caller's buffer into a result
+// code. MinGW's compiler has no structured exception handling, so instead of
+// catching the fault we let the kernel make the copy: it reports a bad
+// address as an error instead of faulting. Same on both builds.
+#pragma once
+
+#include <cstddef>
+
+namespace rtl {
+
+// Copies n bytes from our own memory to a caller's buffer. False when any
+// byte of the destination cannot be written; part of it may have been.
+bool GuardedWrite(void* callerDst, const void* src, std::size_t n) noexcept;
+
+// Copies n bytes from a caller's buffer into our own memory. False when any
+// byte of the source cannot be read.
+bool GuardedRead(void* dst, const void* callerSrc, std::size_t n) noexcept;
+
+template <typename T>
+bool GuardedStore(T* callerDst, const T& value) noexcept {
+  return GuardedWrite(callerDst, &value, sizeof(T));
+}
+
+template <typename T>
+bool GuardedLoad(const T* callerSrc, T& value) noexcept {
+  return GuardedRead(&value, callerSrc, sizeof(T));
+}
+
+}  // namespace rtl
