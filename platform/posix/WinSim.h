@@ -24,7 +24,7 @@ using FileId = uint64_t;
 class IoRequest {
  public:
   IoRequest(FileId file, DWORD code, std::vector<uint8_t> input, uint8_t* output, DWORD outputSize,
-            DWORD threadId, int threadPriority);
+            bool hasOverlapped, DWORD threadId, int threadPriority);
 
   FileId File() const { return file_; }
   DWORD Code() const { return code_; }
@@ -34,6 +34,8 @@ class IoRequest {
   // The driver writes it before it completes the request, and never after.
   uint8_t* Output() const { return output_; }
   DWORD OutputSize() const { return outputSize_; }
+  // Whether the caller passed an OVERLAPPED record.
+  bool HasOverlapped() const { return hasOverlapped_; }
   // The thread that issued the request and its priority at that moment.
   DWORD ThreadId() const { return threadId_; }
   int ThreadPriority() const { return threadPriority_; }
@@ -55,6 +57,7 @@ class IoRequest {
   std::vector<uint8_t> input_;
   uint8_t* output_;
   DWORD outputSize_;
+  bool hasOverlapped_;
   DWORD threadId_;
   int threadPriority_;
   std::shared_ptr<State> state_;
