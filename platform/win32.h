@@ -14,3 +14,17 @@
 #else
 #  include "posix/Win32StandIn.h"
 #endif
+
+// The record sizes the libraries hand to Win32 (cbSize fields and size
+// arguments). On the 32-bit target they are fixed by the platform ABI; the
+// stand-in uses the 64-bit layouts.
+#ifdef __cplusplus
+static_assert(sizeof(OSVERSIONINFOW) == 276, "OSVERSIONINFOW");
+static_assert(sizeof(void*) != 4 || sizeof(SP_DEVICE_INTERFACE_DATA) == 28, "SP_DEVICE_INTERFACE_DATA, 32-bit");
+static_assert(sizeof(void*) != 4 || sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W) == 6, "detail data, 32-bit");
+static_assert(sizeof(void*) != 4 || sizeof(OVERLAPPED) == 20, "OVERLAPPED, 32-bit");
+static_assert(sizeof(void*) != 8 || sizeof(SP_DEVICE_INTERFACE_DATA) == 32, "SP_DEVICE_INTERFACE_DATA, 64-bit");
+static_assert(sizeof(void*) != 8 || sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W) == 8, "detail data, 64-bit");
+static_assert(sizeof(void*) != 8 || sizeof(OVERLAPPED) == 32, "OVERLAPPED, 64-bit");
+static_assert(sizeof(DWORD) == 4 && sizeof(LONG) == 4 && sizeof(WCHAR) == 2, "Windows widths");
+#endif

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Static checks of a 32-bit Windows DLL against its export list:
+#  1. the DLL exports exactly Name, _Name and VBName for every listed function;
+#  2. Name and _Name are one entry point;
+#  3. the import library offers _Name and __Name (C convention) and
+#     _VBName@N (stdcall) for every function;
+#  4. each VB twin returns with "ret $N": it removes exactly its argument bytes;
+#  5. the DLL depends on system DLLs only.
+# Usage: check_exports.sh <dll> <import library> <export list> <objdump> <nm>
+set -u
+dll=$1 implib=$2 list=$3 objdump=$4 nm=$5
+fail=0
+err() { echo "FAIL: $*"; fail=1; }
+
+mapfile -t entries < <(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "$list")
+[ ${#entries[@]} -gt 0 ] || { echo "FAIL: empty export list $list"; exit 1; }
+
+headers=$("$objdump" -p "$dll")
+base=$(awk '/^ImageBase/ {print $2; exit}' <<<"$headers")
+
+# Export name -> RVA, from the export address and name pointer tables.
+declare -A rva
+mapfile -t eat < <(awk '/^Export Address Table -- Ordinal Base/ {on=1; next} on && /^$/ {exit}
+                         on && /Export RVA/ {sub(/ +Export RVA.*/, ""); print $NF}' <<<"$headers")
+while read -r idx name; do
+  rva[$name]=${eat[$idx]}
+done < <(awk '/^\[Ordinal\/Name Pointer\] Table/ {on=1; next} on && /^$/ {exit} on {gsub(/[\[\]]/, ""); print $1, $2}' <<<"$headers")
+
+declare -A expected
+symbols=$("$nm" "$implib" 2>/dev/null)
+disasm=$("$objdump" -d "$dll")
+for entry in "${entries[@]}"; do
+  read -r name bytes <<<"$entry"
+  for form in "$name" "_$name" "VB$name"; do
+    expected[$form]=1
+    [ -n "${rva[$form]:-}" ] || err "$dll does not export $form"
+  done
+  [ "${rva[$name]:-x}" = "${rva[_$name]:-y}" ] || err "$name and _$name are not one entry point"
+  for sym in "_$name" "__$name" "_VB$name@$bytes" "__imp__VB$name@$bytes"; do
+    grep -qE " (T|I) ${sym//\$/\\$}\$" <<<"$symbols" || err "import library lacks $sym"
+  done
+  if [ -n "${rva[VB$name]:-}" ]; then
+    addr=$(printf '%x' $((0x$base + 0x${rva[VB$name]})))
+    ret=$(awk -v a="$addr" '$0 ~ "^0*"a" <" {on=1; next} on && /\tret/ {print; exit}' <<<"$disasm")
+    if [ "$bytes" -eq 0 ]; then want='ret *$'; else want=$(printf 'ret +\\$0x%x$' "$bytes"); fi
+    grep -qE "$want" <<<"$ret" || err "VB$name does not return with ret $bytes: '${ret##*$'\t'}'"
+  fi
+done
+for name in "${!rva[@]}"; do
+  [ -n "${expected[$name]:-}" ] || err "$dll exports $name, which is not in the list"
+done
+
+while read -r dep; do
+  case "${dep,,}" in
+    kernel32.dll|msvcrt.dll|setupapi.dll|advapi32.dll|user32.dll|ucrtbase.dll|api-ms-win-*) ;;
+    *) err "$dll depends on $dep" ;;
+  esac
+done < <(awk '/DLL Name:/ {print $3}' <<<"$headers")
+
+n=${#entries[@]}
+if [ $fail -eq 0 ]; then
+  echo "$dll: $n functions, $((3 * n)) export names, twins and import library checked"
+fi
+exit $fail
