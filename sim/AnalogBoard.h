@@ -7,7 +7,9 @@
 //
 // Nothing happens unless a test makes it happen: interrupts, DMA data and
 // every other event are caused by calls on this API, so tests are
-// deterministic. Every request is logged, and a test can inject faults.
+// deterministic. The one exception is the conversion time of the 32-bit
+// maps, which runs on the performance counter (see "Conversions").
+// Every request is logged, and a test can inject faults.
 //
 // Use from a test, before the library under test starts up:
 //   sim::AnalogBus::Reset();                       // drop the default set
@@ -16,6 +18,81 @@
 // When nothing configured the bus, a default set is present: one board on
 // the 16-bit map (0x1100) and one on the newer 32-bit map (0x805A with
 // RegisterMapId 0x00010000).
+//
+// Every member function is thread-safe. Requests complete outside the
+// board's lock, so completing one (which signals the caller's event) may wake
+// a thread that calls straight back into the board.
+//
+// ---- The driver's requests ------------------------------------------------
+// Buffer rules, per code (in = input bytes, out = output bytes):
+//   IoctlGetDeviceID        in 0; out >= 8: word 0 the device ID, word 1 0.
+//   IoctlQueryBARBase       in 4 (BAR 0-5); out >= 4: the base. BAR > 5 fails
+//                           with ERROR_INVALID_PARAMETER.
+//   IoctlWaitForIRQ         in 0, out 0, with an OVERLAPPED record. Pends until
+//                           an interrupt, then FAILS with error 18: that is how
+//                           this driver ends an interrupt wait. A latched
+//                           interrupt completes the wait at once, with 18.
+//   IoctlAbortIRQWait       in 0, out 0. Completes every wait pending at that
+//                           moment with 995, and succeeds.
+//   IoctlPollForIRQ         in 0, out 0. Succeeds and clears a latched interrupt.
+//   IoctlReadRegister       in 8 (record: One 1, Width 1/2/4, Data 0);
+//                           out >= 8: the record with Data = value read.
+//   IoctlReadRegisterBlock  in 8 (record as above); out a multiple of Width:
+//                           Count = out / Width successive reads, 0 allowed.
+//   IoctlWriteRegister      in 8 (record: One 1, Width 1/2/4, Data within
+//                           Width); out >= 8. Replies 8 bytes.
+//   IoctlDMAPiongControl    in >= 1: byte 0 is DmaControlStart or
+//                           DmaControlStop. Stop completes the pending
+//                           IoctlDMAPiongIn reads with 995; a stop while
+//                           stopped fails with 1229 (ERROR_CONNECTION_INVALID).
+//                           Replies 0 bytes.
+//   IoctlDMAPiongIn         in 0; out >= TransferSize of sequencer 0. Pends.
+// A request that breaks its rules fails with ERROR_INVALID_PARAMETER (or
+// ERROR_INSUFFICIENT_BUFFER for a short output) and is recorded as a protocol
+// violation; an unknown code fails with ERROR_NOT_SUPPORTED and is recorded
+// too. Requests on a handle opened before an Unplug fail with
+// ERROR_DEVICE_REMOVED.
+//
+// ---- Registers --------------------------------------------------------------
+// Each register is a 32-bit cell of its own, keyed by offset: BoardReset
+// (0x00) and SequencerEnable (0x01) never overlap. An access of width w
+// reads or writes the low w bytes of the cell, so a 16-bit access to a 32-bit
+// SequencerControl touches its low half only. Offsets not in the map are
+// plain storage cells. At power-up ClockRate and RegisterMapId hold the
+// configured values, TransferSize the configured granule, SequencerControl
+// the idle word 0xFCEE (clocked, single-ended, channel field 7); the rest 0.
+//   BoardReset      0x00     writing 0xFF (16-bit map) or 1 (32-bit maps)
+//                            clears both FIFOs; reads 0.
+//   ClockRate       0x0C     read-only: writes are ignored.
+//   FIFOCount       0x28+4s  read-only: the number of words in FIFO s.
+//   FIFOData        0x30+4s  a read pops the oldest word (0x80000000 when
+//                            empty); a write of 0 clears the FIFO, other
+//                            values are ignored.
+//   SequencerControl 0x38+4s a write that leaves bit 5 clear starts one
+//                            conversion (see "Conversions").
+//   RegisterMapId   0x68     read-only.
+// Every other register keeps what is written.
+//
+// ---- Conversions ------------------------------------------------------------
+// A write of SequencerControl(s) leaving bit 5 clear converts one input:
+// single-ended (bit 11 set) channel = bits 12-14; differential (bit 11 clear)
+// input = bits 13-14; range index = bits 7-9. The result word carries the
+// signed count in bits 0-15 (round(V / step), clamped to -32768..32767;
+// range index 6 gives 0), the range index in bits 16-18 and the channel in
+// bits 20-22, bit 31 clear. With serial stamping on, bits 23-30 carry the low
+// 8 bits of the conversion's serial number (1 for the board's first
+// conversion, counting every conversion started, discarded ones included).
+// Scripted words replace the computed result exactly, unstamped.
+//   16-bit map: the result enters sequencer s's own FIFO one conversion
+//     late: command k pushes the result of command k-1, and the first
+//     command after a FIFO clear or a board reset pushes StaleWord.
+//   32-bit maps: one converter for the board; the results of both
+//     sequencers' commands enter sequencer 0's FIFO in command order, with no
+//     lag. A conversion takes `conversionTimeUs` on the performance counter
+//     (QueryPerformanceCounter). It lands when the board is next accessed
+//     after that time; a command that comes sooner discards the conversion
+//     in progress, whose result never reaches the FIFO. Clearing FIFO 0 or
+//     resetting the board also drops it.
 #pragma once
 
 #include "../platform/posix/WinSim.h"
@@ -48,15 +125,33 @@ enum : DWORD {
 // DMA control bytes the driver understands.
 enum : uint8_t { DmaControlStop = 0x10, DmaControlStart = 0x11 };
 
+// The error with which the driver ends an interrupt wait.
+constexpr DWORD IrqWaitEndError = 18;
+
+// The word that the first conversion after a FIFO clear pushes on the 16-bit
+// map, where every command delivers the previous command's result. Bit 31 is
+// clear, so it reads as a sample; bits 23-30 (0xAF) mark it.
+constexpr uint32_t StaleWord = 0x57A1E000;
+
+// The board's register layout, fixed by its identity (device ID, and for the
+// probed group RegisterMapId).
+enum class RegisterLayout { Qel16, Brisk32, Pelmar32 };
+
+// The layout a board with this identity has; nullopt for an ID in no group
+// (Veyra refuses such a board; the simulator then models the 16-bit map).
+std::optional<RegisterLayout> LayoutOf(uint32_t deviceId, uint32_t registerMapId);
+
 struct AnalogBoardConfig {
-  std::u16string path;                 // empty: a unique path is made up
+  std::u16string path{};               // empty: a unique path is made up
   uint32_t deviceId = 0x1100;
   uint32_t clockRate = 10'000'000;
   uint32_t registerMapId = 0;
   std::array<uint32_t, 6> barBase{0xF0000000, 0xF0001000, 0xF0002000, 0xF0003000, 0xF0004000, 0xF0005000};
   uint32_t serialNumber = 0;
-  size_t fifoCapacity = 4096;          // 32-bit words per sequencer FIFO
+  size_t fifoCapacity = 4096;          // 32-bit words per sequencer FIFO; words beyond are lost
   bool openFails = false;              // CreateFile fails with ERROR_ACCESS_DENIED
+  uint32_t transferSize = 0x100;       // TransferSize of both sequencers at power-up
+  uint32_t conversionTimeUs = 15;      // 32-bit maps: duration of one conversion
 };
 
 // One logged request.
@@ -65,27 +160,34 @@ struct RequestLogEntry {
   bool hasRecord = false;   // the request carried an 8-byte register record
   uint16_t offset = 0;      // decoded record (register requests only)
   uint8_t width = 0;
-  uint32_t data = 0;        // value written, or value returned by a read
+  uint32_t data = 0;        // value written, or value returned by a read (also
+                            // the device ID or BAR base of those requests)
   uint32_t count = 0;       // block reads: number of reads
   bool success = true;
   DWORD error = 0;          // the request's error when it failed, or while pending: ERROR_IO_PENDING
   DWORD threadId = 0;
   int threadPriority = 0;
+  std::vector<uint32_t> values;  // block reads: each value read, unmasked by width
 };
 
 // A fault armed on one board. A request matches when every set field
-// matches; `nth` counts matching requests from 1 (0: every match).
+// matches (offset and width match only requests that carry a register
+// record); `nth` counts matching requests from 1 (0: every match). The first
+// armed fault that fires decides; a request that breaks the buffer rules
+// fails as such before any fault is considered.
 struct Fault {
   enum class Action {
-    Fail,           // the request fails with `error` (0 allowed)
-    Pend,           // the request pends and completes normally on CompletePending()
-    Hold,           // the request is held; ReleaseHeld() completes it normally
-    ShortReply,     // the request succeeds with `bytes` output bytes
-    ValueOverride,  // a register read returns `value` (all 32 bits, unmasked)
+    Fail,           // the request fails with `error` (0 allowed); nothing happens on the board
+    Pend,           // the request pends (ERROR_IO_PENDING) and is carried out on CompletePending()
+    Hold,           // the issuing thread is held inside the driver until ReleaseHeld(),
+                    // then the request is carried out
+    ShortReply,     // the request is carried out and reports `bytes` output bytes
+    ValueOverride,  // a register read returns `value` (all 32 bits, unmasked; block
+                    // reads: its low Width bytes per element) without touching the board
   };
-  std::optional<DWORD> code;
-  std::optional<uint16_t> offset;
-  std::optional<uint8_t> width;
+  std::optional<DWORD> code{};
+  std::optional<uint16_t> offset{};
+  std::optional<uint8_t> width{};
   unsigned nth = 0;
   Action action = Action::Fail;
   DWORD error = ERROR_GEN_FAILURE;
@@ -97,9 +199,11 @@ class AnalogBoard {
  public:
   virtual ~AnalogBoard() = default;
   virtual const AnalogBoardConfig& Config() const = 0;
+  virtual RegisterLayout Layout() const = 0;
 
   // Registers, as the board holds them, by offset and width in bytes.
-  // Writing here does not log or trigger board behaviour.
+  // Neither call logs or triggers board behaviour: reading FIFOData peeks at
+  // the oldest word, and writes of FIFOCount and FIFOData are ignored.
   virtual uint32_t Register(uint16_t offset, unsigned width) const = 0;
   virtual void SetRegister(uint16_t offset, unsigned width, uint32_t value) = 0;
 
@@ -117,7 +221,8 @@ class AnalogBoard {
   // DMA: while started (control byte 0x11), fed bytes complete the pending
   // IoctlDMAPiongIn reads oldest first, TransferSize bytes each (the value
   // of TransferSize of sequencer 0 when the read completes). Fed data that
-  // finds no pending read waits for one.
+  // finds no pending read waits for one. Data fed while the DMA is stopped is
+  // lost, and a stop drops what is waiting.
   virtual void FeedDma(const std::vector<uint32_t>& words) = 0;
   virtual bool DmaRunning() const = 0;
   virtual size_t PendingDmaReads() const = 0;
@@ -127,14 +232,31 @@ class AnalogBoard {
   virtual size_t CompletePending() = 0;
   virtual size_t ReleaseHeld() = 0;
   virtual size_t HeldCount() const = 0;
+  // Blocks until at least `count` requests are held: the handshake by which
+  // a test knows another thread has reached the driver.
+  virtual void WaitForHeld(size_t count) const = 0;
 
   // Fault injection.
   virtual void AddFault(const Fault& fault) = 0;
   virtual void ClearFaults() = 0;
+  virtual void SetOpenFails(bool fails) = 0;
   // The board disappears: every request on an open handle fails with
-  // ERROR_DEVICE_REMOVED, pending requests complete with it, and new opens
-  // fail with ERROR_FILE_NOT_FOUND.
+  // ERROR_DEVICE_REMOVED, pending and held requests complete with it, the
+  // interface path is no longer enumerated and new opens fail with
+  // ERROR_FILE_NOT_FOUND.
   virtual void Unplug() = 0;
+  // The board comes back under the same path. Handles opened before the
+  // unplug stay dead; new opens work.
+  virtual void Replug() = 0;
+
+  // Inputs for conversions (see "Conversions" above).
+  virtual void SetChannelVolts(unsigned s, unsigned channel, double volts) = 0;        // channel 0-7
+  virtual void SetDifferentialVolts(unsigned s, unsigned input, double volts) = 0;     // input 0-3
+  // The next conversions commanded on sequencer s produce these words, in order.
+  virtual void ScriptConversions(unsigned s, const std::vector<uint32_t>& words) = 0;
+  virtual void SetSerialStamping(bool on) = 0;
+  // Conversions started on the board so far.
+  virtual uint32_t ConversionCount() const = 0;
 
   // Observation.
   virtual std::vector<RequestLogEntry> Log() const = 0;
@@ -149,6 +271,7 @@ class AnalogBoard {
 class AnalogBus {
  public:
   // Removes every board (the default set included) and starts an empty bus.
+  // Removed boards are unplugged first, so nothing waits on them.
   static void Reset();
   // Adds a board and registers its interface path; returns it. The board
   // lives until the next Reset or process exit.

@@ -1,0 +1,126 @@
+// The analog board's kernel-mode driver: decodes the I/O control requests,
+// enforces their buffer rules, keeps the requests that pend (interrupt waits,
+// DMA reads, faulted ones), logs every request and applies armed faults. It
+// owns the board's hardware model and the one lock that guards both.
+#pragma once
+
+#include "AnalogBoard.h"
+#include "AnalogBoardModel.h"
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <set>
+
+namespace sim::detail {
+
+class AnalogDriver final : public AnalogBoard, public winsim::Device, public std::enable_shared_from_this<AnalogDriver> {
+ public:
+  explicit AnalogDriver(const AnalogBoardConfig& config);
+
+  // winsim::Device
+  DWORD Open(winsim::FileId file, DWORD flags) override;
+  void IoControl(const winsim::IoRequestPtr& request) override;
+  void Close(winsim::FileId file) override;
+
+  // AnalogBoard
+  const AnalogBoardConfig& Config() const override { return config_; }
+  RegisterLayout Layout() const override { return layout_; }
+  uint32_t Register(uint16_t offset, unsigned width) const override;
+  void SetRegister(uint16_t offset, unsigned width, uint32_t value) override;
+  std::vector<uint32_t> Fifo(unsigned s) const override;
+  void PushFifo(unsigned s, const std::vector<uint32_t>& words) override;
+  void RaiseInterrupt() override;
+  bool InterruptLatched() const override;
+  size_t PendingIrqWaits() const override;
+  void FeedDma(const std::vector<uint32_t>& words) override;
+  bool DmaRunning() const override;
+  size_t PendingDmaReads() const override;
+  size_t CompletePending() override;
+  size_t ReleaseHeld() override;
+  size_t HeldCount() const override;
+  void WaitForHeld(size_t count) const override;
+  void AddFault(const Fault& fault) override;
+  void ClearFaults() override;
+  void SetOpenFails(bool fails) override;
+  void Unplug() override;
+  void Replug() override;
+  void SetChannelVolts(unsigned s, unsigned channel, double volts) override;
+  void SetDifferentialVolts(unsigned s, unsigned input, double volts) override;
+  void ScriptConversions(unsigned s, const std::vector<uint32_t>& words) override;
+  void SetSerialStamping(bool on) override;
+  uint32_t ConversionCount() const override;
+  std::vector<RequestLogEntry> Log() const override;
+  void ClearLog() override;
+  std::vector<std::string> ProtocolViolations() const override;
+  size_t OpenHandles() const override;
+
+ private:
+  // A request the driver keeps, with the log entry it updates on completion.
+  struct Kept {
+    winsim::IoRequestPtr request;
+    size_t logIndex;
+  };
+  struct Completion {
+    winsim::IoRequestPtr request;
+    bool success;
+    DWORD error;
+    DWORD bytes;
+  };
+  // Completions gathered under the lock and delivered after it is released.
+  using Completions = std::vector<Completion>;
+  struct ArmedFault {
+    Fault fault;
+    unsigned matches = 0;
+  };
+  struct Record {
+    uint16_t offset;
+    uint8_t one;
+    uint8_t width;
+    uint32_t data;
+  };
+
+  static std::optional<Record> DecodeRecord(const winsim::IoRequest& request);
+  static void Deliver(Completions& done);
+  void Finish(const Kept& kept, bool success, DWORD error, DWORD bytes, Completions& done);
+  // Checks the buffer rules; returns the error of a request that breaks them.
+  std::optional<DWORD> Violation(const winsim::IoRequest& request, const std::optional<Record>& record);
+  std::optional<Fault> MatchFault(const winsim::IoRequest& request, const std::optional<Record>& record);
+  // Carries the request out; it either completes or joins a list of kept requests.
+  void Execute(const Kept& kept, const std::optional<Fault>& fault, Completions& done);
+  void ExecuteRegister(const Kept& kept, const Record& record, const std::optional<Fault>& fault, Completions& done);
+  void ExecuteDmaControl(const Kept& kept, Completions& done);
+  void PumpDma(Completions& done);
+  void CompleteAll(std::deque<Kept>& list, DWORD error, Completions& done);
+  void Drop(std::deque<Kept>& list, winsim::FileId file);
+  // Ends everything waiting on the board with ERROR_DEVICE_REMOVED.
+  void Remove(Completions& done);
+  bool Gone(winsim::FileId file) const { return removed_ || deadFiles_.count(file) != 0; }
+  RequestLogEntry* Entry(const Kept& kept);
+
+  const AnalogBoardConfig config_;
+  const RegisterLayout layout_;
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable heldChanged_;
+  mutable BoardModel model_;
+  bool openFails_;
+  bool removed_ = false;
+  std::set<winsim::FileId> openFiles_;
+  std::set<winsim::FileId> deadFiles_;  // opened before an unplug
+  bool irqLatched_ = false;
+  std::deque<Kept> irqWaits_;
+  bool dmaRunning_ = false;
+  std::deque<uint8_t> dmaData_;
+  std::deque<Kept> dmaReads_;
+  std::deque<Kept> pended_;
+  size_t held_ = 0;
+  uint64_t releaseGeneration_ = 0;
+  std::vector<ArmedFault> faults_;
+  std::vector<RequestLogEntry> log_;
+  size_t logBase_ = 0;  // absolute index of log_[0]; ClearLog advances it
+  std::vector<std::string> violations_;
+};
+
+}  // namespace sim::detail
