@@ -1,1 +1,91 @@
-// (being written)
+// The handle table: one for every kind of kernel object, so that CloseHandle
+// and the waits accept any of them, and a leak of any kind shows in
+// OpenHandleCount.
+#include "Kernel.h"
+#include "WinSim.h"
+
+#include <unordered_map>
+
+namespace winsim::kernel {
+namespace {
+
+struct HandleTable {
+  // Handle values are never reused: a stale handle then fails with
+  // ERROR_INVALID_HANDLE instead of naming some newer object. Multiples of
+  // four from 4 on, as Windows hands them out, so they never collide with
+  // 0, INVALID_HANDLE_VALUE (-1) or the current-thread pseudo handle (-2).
+  uintptr_t next = 4;
+  std::unordered_map<uintptr_t, std::shared_ptr<Object>> objects;
+};
+
+// Both are created on first use and never destroyed, so that libraries
+// closing handles from their own static destructors at exit still find them.
+HandleTable& Table() {
+  static HandleTable* table = new HandleTable;
+  return *table;
+}
+
+}  // namespace
+
+std::mutex& Lock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+
+HANDLE InsertHandleLocked(std::shared_ptr<Object> object) {
+  HandleTable& t = Table();
+  const uintptr_t value = t.next;
+  t.next += 4;
+  t.objects.emplace(value, std::move(object));
+  return reinterpret_cast<HANDLE>(value);
+}
+
+std::shared_ptr<Object> LookupLocked(HANDLE h) {
+  if (h == kCurrentThreadPseudoHandle) return CurrentThread().shared_from_this();
+  HandleTable& t = Table();
+  auto it = t.objects.find(reinterpret_cast<uintptr_t>(h));
+  return it == t.objects.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Object> RemoveHandleLocked(HANDLE h) {
+  HandleTable& t = Table();
+  auto it = t.objects.find(reinterpret_cast<uintptr_t>(h));
+  if (it == t.objects.end()) return nullptr;
+  std::shared_ptr<Object> o = std::move(it->second);
+  t.objects.erase(it);
+  return o;
+}
+
+}  // namespace winsim::kernel
+
+using namespace winsim::kernel;
+
+// The object itself lives on while a waiter or a pending request still holds
+// it; only the handle goes. Closing the pseudo handle is a harmless no-op, as
+// on Windows.
+BOOL CloseHandle(HANDLE hObject) {
+  if (hObject == kCurrentThreadPseudoHandle) return TRUE;
+  std::shared_ptr<Object> o;
+  {
+    Guard g(Lock());
+    o = RemoveHandleLocked(hObject);
+  }
+  if (!o) return Fail(ERROR_INVALID_HANDLE);
+  if (o->kind == Kind::File) CloseFileObject(o);
+  return TRUE;
+}
+
+namespace winsim {
+
+size_t OpenHandleCount() {
+  Guard g(Lock());
+  return Table().objects.size();
+}
+
+size_t WaiterCount(HANDLE h) {
+  Guard g(Lock());
+  std::shared_ptr<Object> o = LookupLocked(h);
+  return o ? o->waiters.size() : 0;
+}
+
+}  // namespace winsim

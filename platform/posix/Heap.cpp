@@ -1,1 +1,71 @@
-// (being written)
+// The local heap, with a live-block count so that tests can prove a library
+// freed what it allocated, and armed failures to reach its out-of-memory
+// paths.
+#include "Kernel.h"
+#include "WinSim.h"
+
+#include <cstdlib>
+#include <unordered_set>
+
+namespace {
+
+struct Heap {
+  std::mutex lock;
+  std::unordered_set<void*> blocks;
+  size_t failuresArmed = 0;
+};
+
+Heap& TheHeap() {
+  static auto* heap = new Heap;
+  return *heap;
+}
+
+}  // namespace
+
+using winsim::kernel::Fail;
+
+// A zero-byte request still returns a distinct block.
+HLOCAL LocalAlloc(UINT uFlags, SIZE_T uBytes) {
+  if ((uFlags & ~static_cast<UINT>(LMEM_ZEROINIT)) != LMEM_FIXED) return Fail(ERROR_INVALID_PARAMETER, HLOCAL{nullptr});
+  Heap& h = TheHeap();
+  {
+    std::lock_guard<std::mutex> g(h.lock);
+    if (h.failuresArmed > 0) {
+      --h.failuresArmed;
+      return Fail(ERROR_NOT_ENOUGH_MEMORY, HLOCAL{nullptr});
+    }
+  }
+  const size_t n = uBytes == 0 ? 1 : uBytes;
+  void* p = (uFlags & LMEM_ZEROINIT) ? std::calloc(1, n) : std::malloc(n);
+  if (p == nullptr) return Fail(ERROR_NOT_ENOUGH_MEMORY, HLOCAL{nullptr});
+  std::lock_guard<std::mutex> g(h.lock);
+  h.blocks.insert(p);
+  return p;
+}
+
+HLOCAL LocalFree(HLOCAL hMem) {
+  if (hMem == nullptr) return nullptr;
+  Heap& h = TheHeap();
+  {
+    std::lock_guard<std::mutex> g(h.lock);
+    if (h.blocks.erase(hMem) == 0) return Fail(ERROR_INVALID_HANDLE, hMem);
+  }
+  std::free(hMem);
+  return nullptr;
+}
+
+namespace winsim {
+
+size_t LocalAllocCount() {
+  Heap& h = TheHeap();
+  std::lock_guard<std::mutex> g(h.lock);
+  return h.blocks.size();
+}
+
+void FailLocalAlloc(size_t count) {
+  Heap& h = TheHeap();
+  std::lock_guard<std::mutex> g(h.lock);
+  h.failuresArmed = count;
+}
+
+}  // namespace winsim

@@ -1,1 +1,198 @@
-// (being written)
+// Threads: the calling thread's object, CreateThread, priorities.
+//
+// Every thread that calls in gets an object, so that mutex ownership,
+// priorities and thread ids work the same for threads the libraries start
+// with CreateThread and for the client's own (std::thread, the main thread).
+#include "Kernel.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace winsim::kernel {
+namespace {
+
+DWORD NewThreadId() {
+  // Ids are never reused, so they stay unique among live threads; multiples
+  // of four like the ones Windows hands out.
+  static std::atomic<DWORD> next{4};
+  return next.fetch_add(4, std::memory_order_relaxed);
+}
+
+// Ends the thread when its thread storage is torn down, which happens for
+// every thread, however it was started, after its last user code ran.
+struct ExitHook {
+  std::shared_ptr<ThreadObject> self;
+  DWORD exitCode = 0;
+  ~ExitHook();
+};
+
+thread_local ThreadObject* tCurrent = nullptr;
+thread_local ExitHook tHook;
+// Set once tHook is gone: code running later in the thread's teardown (other
+// thread-storage destructors) must not touch it again.
+thread_local bool tHookGone = false;
+
+// Objects of threads that call in after their ExitHook ran. They stay
+// reachable until the process ends; this only happens during teardown. Own
+// lock, since CurrentThread() may run with Lock() held.
+void KeepLateThread(std::shared_ptr<ThreadObject> t) {
+  static auto* lock = new std::mutex;
+  static auto* late = new std::vector<std::shared_ptr<ThreadObject>>;
+  std::lock_guard<std::mutex> g(*lock);
+  late->push_back(std::move(t));
+}
+
+void EndThread(ThreadObject& t, DWORD exitCode) {
+  Guard g(Lock());
+  t.exitCode = exitCode;
+  t.ended = true;
+  // A mutex whose owner is gone is abandoned: the next waiter gets it,
+  // told so by WAIT_ABANDONED, instead of waiting forever.
+  std::vector<std::shared_ptr<MutexObject>> owned = std::move(t.owned);
+  t.owned.clear();
+  for (const std::shared_ptr<MutexObject>& m : owned) {
+    m->owner = nullptr;
+    m->recursion = 0;
+    m->abandoned = true;
+    Dispatch(*m);
+  }
+  Dispatch(t);
+}
+
+ExitHook::~ExitHook() {
+  if (self) EndThread(*self, exitCode);
+  tCurrent = nullptr;
+  tHookGone = true;
+}
+
+struct StartBlock {
+  std::shared_ptr<ThreadObject> thread;
+  LPTHREAD_START_ROUTINE routine;
+  LPVOID parameter;
+};
+
+void* ThreadMain(void* arg) {
+  std::unique_ptr<StartBlock> start(static_cast<StartBlock*>(arg));
+  ThreadObject& self = *start->thread;
+  AdoptCurrentThread(std::move(start->thread));
+  {
+    Guard g(Lock());
+    self.resumed.wait(g, [&] { return self.suspendCount == 0; });
+  }
+  SetExitCode(start->routine(start->parameter));
+  return nullptr;
+}
+
+// The thread object behind a handle, or the calling thread's for the pseudo
+// handle; null for anything else.
+std::shared_ptr<ThreadObject> LookupThreadLocked(HANDLE h) { return LookupLocked<ThreadObject>(h, Kind::Thread); }
+
+bool ValidPriority(int p) {
+  return p == THREAD_PRIORITY_IDLE || p == THREAD_PRIORITY_TIME_CRITICAL ||
+         (p >= THREAD_PRIORITY_LOWEST && p <= THREAD_PRIORITY_HIGHEST);
+}
+
+}  // namespace
+
+ThreadObject& CurrentThread() {
+  if (tCurrent) return *tCurrent;
+  auto t = std::make_shared<ThreadObject>(NewThreadId());
+  tCurrent = t.get();
+  if (tHookGone) {
+    KeepLateThread(std::move(t));
+  } else {
+    tHook.self = std::move(t);
+  }
+  return *tCurrent;
+}
+
+void AdoptCurrentThread(std::shared_ptr<ThreadObject> self) {
+  tCurrent = self.get();
+  tHook.self = std::move(self);
+}
+
+void SetExitCode(DWORD code) { tHook.exitCode = code; }
+
+}  // namespace winsim::kernel
+
+using namespace winsim::kernel;
+
+// The thread runs detached: its handle, not a join, tells when it ended.
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE lpStartAddress, LPVOID lpParameter,
+                    DWORD dwCreationFlags, LPDWORD lpThreadId) {
+  if (lpStartAddress == nullptr) return Fail(ERROR_INVALID_PARAMETER, HANDLE{nullptr});
+  auto t = std::make_shared<ThreadObject>(NewThreadId());
+  t->suspendCount = (dwCreationFlags & CREATE_SUSPENDED) ? 1 : 0;
+  HANDLE h;
+  {
+    Guard g(Lock());
+    h = InsertHandleLocked(t);
+  }
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  auto* start = new StartBlock{t, lpStartAddress, lpParameter};
+  pthread_t pt;
+  const int rc = pthread_create(&pt, &attr, ThreadMain, start);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    delete start;
+    Guard g(Lock());
+    RemoveHandleLocked(h);
+    return Fail(ERROR_NOT_ENOUGH_MEMORY, HANDLE{nullptr});
+  }
+  if (lpThreadId) *lpThreadId = t->id;
+  return h;
+}
+
+DWORD ResumeThread(HANDLE hThread) {
+  Guard g(Lock());
+  auto t = LookupThreadLocked(hThread);
+  if (!t) return Fail(ERROR_INVALID_HANDLE, static_cast<DWORD>(-1));
+  const DWORD previous = t->suspendCount;
+  if (previous > 0 && --t->suspendCount == 0) t->resumed.notify_all();
+  return previous;
+}
+
+BOOL GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode) {
+  Guard g(Lock());
+  auto t = LookupThreadLocked(hThread);
+  if (!t) return Fail(ERROR_INVALID_HANDLE);
+  if (lpExitCode == nullptr) return Fail(ERROR_NOACCESS);
+  *lpExitCode = t->exitCode;
+  return TRUE;
+}
+
+DWORD GetCurrentThreadId(void) { return CurrentThread().id; }
+
+HANDLE GetCurrentThread(void) { return kCurrentThreadPseudoHandle; }
+
+int GetThreadPriority(HANDLE hThread) {
+  Guard g(Lock());
+  auto t = LookupThreadLocked(hThread);
+  if (!t) return Fail(ERROR_INVALID_HANDLE, int{THREAD_PRIORITY_ERROR_RETURN});
+  return t->priority;
+}
+
+BOOL SetThreadPriority(HANDLE hThread, int nPriority) {
+  Guard g(Lock());
+  auto t = LookupThreadLocked(hThread);
+  if (!t) return Fail(ERROR_INVALID_HANDLE);
+  if (!ValidPriority(nPriority)) return Fail(ERROR_INVALID_PARAMETER);
+  t->priority = nPriority;
+  return TRUE;
+}
+
+void Sleep(DWORD dwMilliseconds) {
+  if (dwMilliseconds == INFINITE) {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+  }
+  if (dwMilliseconds == 0) {
+    std::this_thread::yield();
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(dwMilliseconds));
+}

@@ -255,8 +255,11 @@ WINSIM_API void SetLastError(DWORD dwErrCode);
 
 // ---- handles ---------------------------------------------------------------
 // Closes any kind of handle. Closing a device handle completes the requests
-// still pending on it with ERROR_OPERATION_ABORTED. Fails with
-// ERROR_INVALID_HANDLE for a handle that is not open.
+// still pending on it with ERROR_OPERATION_ABORTED, then closes the device.
+// Fails with ERROR_INVALID_HANDLE for a handle that is not open (NULL and
+// INVALID_HANDLE_VALUE included); closing the current-thread pseudo handle
+// succeeds and does nothing. The object outlives its handle while a thread
+// still waits on it. Handle values are never reused.
 WINSIM_API BOOL CloseHandle(HANDLE hObject);
 
 // ---- synchronisation -------------------------------------------------------
@@ -277,28 +280,48 @@ WINSIM_API HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES sa, LONG lInitialCount,
 WINSIM_API HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES sa, LONG lInitialCount, LONG lMaximumCount, LPCSTR lpName);
 // Fails with ERROR_TOO_MANY_POSTS when the count would pass the maximum.
 WINSIM_API BOOL ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount, LPLONG lpPreviousCount);
-// Waits on events, mutexes, semaphores and threads (signalled when the thread
-// has ended). Returns WAIT_OBJECT_0 (+index), WAIT_ABANDONED (+index),
-// WAIT_TIMEOUT, or WAIT_FAILED with the last error set.
+// Waits on events, mutexes, semaphores, threads (signalled when the thread
+// has ended) and device files (signalled when a request on them completed).
+// Returns WAIT_OBJECT_0 (+index), WAIT_ABANDONED (+index), WAIT_TIMEOUT, or
+// WAIT_FAILED with the last error set: ERROR_INVALID_HANDLE for a handle that
+// is not open, ERROR_INVALID_PARAMETER for a count of 0 or above
+// MAXIMUM_WAIT_OBJECTS, or for one object given twice to a wait-all.
+// A wait is satisfied at the moment an object is signalled, oldest waiter
+// first; wait-any reports the lowest satisfied index, wait-all takes all its
+// objects at once or none of them. The time-out is real time.
 WINSIM_API DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 WINSIM_API DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds);
 
 // ---- threads -----------------------------------------------------------------
+// Starts a thread at THREAD_PRIORITY_NORMAL (CREATE_SUSPENDED: it does not
+// run until ResumeThread). Its id is known at once through lpThreadId. The
+// handle is signalled when the routine has returned.
 WINSIM_API HANDLE CreateThread(LPSECURITY_ATTRIBUTES sa, SIZE_T dwStackSize, LPTHREAD_START_ROUTINE lpStartAddress,
                                LPVOID lpParameter, DWORD dwCreationFlags, LPDWORD lpThreadId);
 // Returns the previous suspend count, or (DWORD)-1 on failure.
 WINSIM_API DWORD ResumeThread(HANDLE hThread);
+// STILL_ACTIVE while the thread runs, then its routine's return value.
 WINSIM_API BOOL GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode);
+// Unique among live threads and stable for a thread's life, also for threads
+// that CreateThread did not start.
 WINSIM_API DWORD GetCurrentThreadId(void);
 // A pseudo handle that names the calling thread in the calls that take one.
 WINSIM_API HANDLE GetCurrentThread(void);
+// Priorities are kept per thread for tests to observe; the OS scheduling is
+// left alone. Every thread starts at THREAD_PRIORITY_NORMAL. Accepted values:
+// idle, lowest .. highest, time-critical; others fail with
+// ERROR_INVALID_PARAMETER. A handle that is not a thread fails with
+// ERROR_INVALID_HANDLE (GetThreadPriority then returns
+// THREAD_PRIORITY_ERROR_RETURN).
 WINSIM_API int GetThreadPriority(HANDLE hThread);
 WINSIM_API BOOL SetThreadPriority(HANDLE hThread, int nPriority);
 WINSIM_API void Sleep(DWORD dwMilliseconds);
 
 // ---- files and devices -------------------------------------------------------
-// Opens a device by a path registered with the stand-in's device registry.
-// Unknown paths fail with ERROR_FILE_NOT_FOUND.
+// Opens a device by a path registered with the stand-in's device registry
+// (compared without case). Unknown paths fail with ERROR_FILE_NOT_FOUND, a
+// device that refuses to open with its driver's error; both return
+// INVALID_HANDLE_VALUE. FILE_FLAG_OVERLAPPED is remembered per handle.
 WINSIM_API HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES sa,
                               DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
 WINSIM_API HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES sa,
@@ -309,25 +332,43 @@ WINSIM_API HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dw
 // Without a record on a handle opened for overlapped I/O, a pending request
 // also returns FALSE with ERROR_IO_PENDING: nothing waits for it, which is
 // why callers that need the result pass their own record.
+// On a handle opened without FILE_FLAG_OVERLAPPED the call waits for the
+// completion, with or without a record.
 // Buffers the caller cannot provide fail the request with ERROR_NOACCESS
-// before the driver sees it.
+// before the driver sees it; so do, in this order, a handle that is not a
+// device file (ERROR_INVALID_HANDLE), neither a record nor lpBytesReturned
+// (ERROR_INVALID_PARAMETER), and a record whose hEvent is not an event
+// (ERROR_INVALID_HANDLE). A completed request sets *lpBytesReturned and
+// returns TRUE, or FALSE with the driver's error as last error (which may be
+// 0). The record's Internal holds 0x103 while pending, 0 for success and
+// 0xE0000000 | error for a failure.
 WINSIM_API BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
                                 LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned,
                                 LPOVERLAPPED lpOverlapped);
 // Without bWait, a request still pending fails with ERROR_IO_INCOMPLETE.
-// A completed request that failed returns FALSE with its error as last error.
+// With bWait, waits on the record's event, or on hFile when the record has
+// none (hFile is only checked then). A completed request that failed returns
+// FALSE with its error as last error.
 WINSIM_API BOOL GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, LPDWORD lpNumberOfBytesTransferred,
                                     BOOL bWait);
 
 // ---- device-interface enumeration ----------------------------------------------
+// Takes a snapshot of the registered interfaces of ClassGuid (every class
+// with DIGCF_ALLCLASSES), in registration order. Flags must include
+// DIGCF_DEVICEINTERFACE, else ERROR_INVALID_PARAMETER. Fails with
+// INVALID_HANDLE_VALUE. The set is not a kernel handle.
 WINSIM_API HDEVINFO SetupDiGetClassDevsW(const GUID* ClassGuid, PCWSTR Enumerator, HANDLE hwndParent, DWORD Flags);
 WINSIM_API HDEVINFO SetupDiGetClassDevsA(const GUID* ClassGuid, LPCSTR Enumerator, HANDLE hwndParent, DWORD Flags);
+// cbSize must be sizeof(SP_DEVICE_INTERFACE_DATA), else
+// ERROR_INVALID_USER_BUFFER; past the last member ERROR_NO_MORE_ITEMS.
 WINSIM_API BOOL SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
                                             const GUID* InterfaceClassGuid, DWORD MemberIndex,
                                             PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData);
 // The size query (no buffer) fails with ERROR_INSUFFICIENT_BUFFER and
-// reports the size needed. A buffer whose cbSize is not the structure's size
-// fails with ERROR_INVALID_USER_BUFFER.
+// reports the size needed: offsetof(DevicePath) + the path's characters and
+// its terminator. A buffer whose cbSize is not the structure's size fails
+// with ERROR_INVALID_USER_BUFFER, one too small for the path with
+// ERROR_INSUFFICIENT_BUFFER.
 WINSIM_API BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData,
                                                  PSP_DEVICE_INTERFACE_DETAIL_DATA_W DeviceInterfaceDetailData,
                                                  DWORD DeviceInterfaceDetailDataSize, LPDWORD RequiredSize,
@@ -341,15 +382,18 @@ WINSIM_API BOOL SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet);
 
 // ---- heap ----------------------------------------------------------------------
 // Fails with ERROR_NOT_ENOUGH_MEMORY (also when a test has armed a failure).
+// Only LMEM_FIXED, optionally with LMEM_ZEROINIT; other flags fail with
+// ERROR_INVALID_PARAMETER.
 WINSIM_API HLOCAL LocalAlloc(UINT uFlags, SIZE_T uBytes);
-// Returns NULL on success.
+// Returns NULL on success (and for NULL). A block this heap does not own is
+// returned unchanged, with ERROR_INVALID_HANDLE.
 WINSIM_API HLOCAL LocalFree(HLOCAL hMem);
 
 // ---- version and time -------------------------------------------------------------
 // Reports the version a test has set (by default Windows NT 6.1). Fails with
 // ERROR_INSUFFICIENT_BUFFER when dwOSVersionInfoSize is not the record's size.
 WINSIM_API BOOL GetVersionExW(LPOSVERSIONINFOW lpVersionInformation);
-// Real monotonic time.
+// Real monotonic time, in ticks of 100 ns (frequency 10,000,000).
 WINSIM_API BOOL QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount);
 WINSIM_API BOOL QueryPerformanceFrequency(LARGE_INTEGER* lpFrequency);
 WINSIM_API void GetLocalTime(LPSYSTEMTIME lpSystemTime);

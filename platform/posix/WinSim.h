@@ -99,6 +99,11 @@ void SetClassDevsFailure(DWORD error);
 
 // Counters for leak checks.
 size_t OpenHandleCount();
+// Device information sets made by SetupDiGetClassDevs and not yet destroyed.
+size_t DeviceInfoSetCount();
+// The threads now blocked in a wait on this object (0 for a handle that is
+// not open): lets a test know its waiters are in place before it signals.
+size_t WaiterCount(HANDLE h);
 size_t LocalAllocCount();
 // The next `count` LocalAlloc calls fail.
 void FailLocalAlloc(size_t count);

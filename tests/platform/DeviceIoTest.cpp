@@ -1,0 +1,391 @@
+// Device files and overlapped I/O control, against a small driver defined
+// here that completes at once, or keeps requests for the test to complete.
+#include "PlatformTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using platform_test::AwaitWaiters;
+using platform_test::GuardedPages;
+
+namespace {
+
+constexpr GUID kClass = {0x1234, 0x5678, 0x9abc, {1, 2, 3, 4, 5, 6, 7, 8}};
+const std::u16string kPath = u"\\\\?\\test#dev#1";
+constexpr DWORD kCode = CTL_CODE(0x8000, 0x801, METHOD_BUFFERED, FILE_ANY_ACCESS);
+constexpr DWORD kLongWait = 10000;
+
+struct Outcome {
+  bool success;
+  DWORD error;
+};
+
+class TestDevice : public winsim::Device {
+ public:
+  TestDevice() : arrived_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+  ~TestDevice() override { CloseHandle(arrived_); }
+
+  // Answers a request: each output byte is the input byte plus one.
+  static bool Answer(const winsim::IoRequestPtr& r, Outcome o = {true, 0}) {
+    DWORD n = 0;
+    if (o.success) {
+      n = static_cast<DWORD>(std::min<size_t>(r->Input().size(), r->OutputSize()));
+      for (DWORD i = 0; i < n; ++i) r->Output()[i] = static_cast<uint8_t>(r->Input()[i] + 1);
+    }
+    return r->Complete(o.success, o.error, n);
+  }
+
+  DWORD Open(winsim::FileId, DWORD) override { return openError; }
+  void IoControl(const winsim::IoRequestPtr& r) override {
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      ++calls_;
+      if (keep) {
+        kept_.push_back(r);
+        SetEvent(arrived_);
+        return;
+      }
+    }
+    Answer(r, outcome);
+  }
+  void Close(winsim::FileId f) override {
+    std::lock_guard<std::mutex> g(lock_);
+    closed_.push_back(f);
+  }
+
+  // Auto-reset; set each time a request is kept.
+  HANDLE Arrived() const { return arrived_; }
+  std::vector<winsim::IoRequestPtr> Kept() {
+    std::lock_guard<std::mutex> g(lock_);
+    return kept_;
+  }
+  int Calls() {
+    std::lock_guard<std::mutex> g(lock_);
+    return calls_;
+  }
+  std::vector<winsim::FileId> Closed() {
+    std::lock_guard<std::mutex> g(lock_);
+    return closed_;
+  }
+
+  // Set before requests are issued.
+  bool keep = false;
+  Outcome outcome{true, 0};
+  DWORD openError = 0;
+
+ private:
+  HANDLE arrived_;
+  std::mutex lock_;
+  int calls_ = 0;
+  std::vector<winsim::IoRequestPtr> kept_;
+  std::vector<winsim::FileId> closed_;
+};
+
+class DeviceIo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    device_ = std::make_shared<TestDevice>();
+    winsim::RegisterDeviceInterface(kClass, kPath, device_);
+    baseline_ = winsim::OpenHandleCount();
+  }
+  void TearDown() override {
+    winsim::UnregisterAllDeviceInterfaces();
+    EXPECT_EQ(winsim::OpenHandleCount(), baseline_) << "a handle was left open";
+  }
+
+  static HANDLE Open(DWORD flags = FILE_FLAG_OVERLAPPED) {
+    return CreateFileW(kPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, flags, nullptr);
+  }
+  BOOL Issue(HANDLE f, OVERLAPPED* ov, DWORD* bytes) {
+    return DeviceIoControl(f, kCode, in_.data(), static_cast<DWORD>(in_.size()), out_.data(),
+                           static_cast<DWORD>(out_.size()), bytes, ov);
+  }
+  // What the test device answers to in_.
+  bool OutputAnswered() const {
+    for (size_t i = 0; i < in_.size(); ++i)
+      if (out_[i] != static_cast<uint8_t>(in_[i] + 1)) return false;
+    return true;
+  }
+
+  std::shared_ptr<TestDevice> device_;
+  size_t baseline_ = 0;
+  std::array<uint8_t, 4> in_{10, 20, 30, 40};
+  std::array<uint8_t, 4> out_{};
+};
+
+TEST_F(DeviceIo, OpenFindsRegisteredPathsOnly) {
+  HANDLE f = CreateFileA("\\\\?\\TEST#DEV#1", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE) << "device paths compare without case";
+  EXPECT_EQ(winsim::OpenHandleCount(), baseline_ + 1);
+  EXPECT_TRUE(CloseHandle(f));
+  EXPECT_EQ(device_->Closed().size(), 1u);
+
+  SetLastError(0);
+  EXPECT_EQ(CreateFileW(u"\\\\?\\no#such#device", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), 2u);
+  device_->openError = ERROR_ACCESS_DENIED;
+  EXPECT_EQ(Open(), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), 5u);
+}
+
+// Requests the driver completes before DeviceIoControl returns, on an
+// overlapped handle with a record and on a plain handle without one.
+TEST_F(DeviceIo, CompletedAtOnceReportsTheDriversOutcome) {
+  const Outcome cases[] = {
+      {true, 0},
+      {false, ERROR_GEN_FAILURE},
+      {false, 0},                    // a failure without an error number stays a failure
+      {false, ERROR_NO_MORE_ITEMS},  // 259: equal to the pending status value
+  };
+  HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  for (const Outcome& c : cases) {
+    SCOPED_TRACE(testing::Message() << "success " << c.success << " error " << c.error);
+    device_->outcome = c;
+    for (bool overlapped : {true, false}) {
+      SCOPED_TRACE(overlapped ? "with record" : "plain handle");
+      HANDLE f = Open(overlapped ? FILE_FLAG_OVERLAPPED : 0);
+      OVERLAPPED ov{};
+      ov.hEvent = ev;
+      out_.fill(0);
+      DWORD bytes = 0xDEAD;
+      SetLastError(1234);
+      const BOOL ok = Issue(f, overlapped ? &ov : nullptr, &bytes);
+      EXPECT_EQ(ok, c.success ? TRUE : FALSE);
+      EXPECT_EQ(GetLastError(), c.success ? 1234u : c.error) << "success changed the last error";
+      EXPECT_EQ(bytes, c.success ? 4u : 0u);
+      EXPECT_EQ(OutputAnswered(), c.success);
+      if (overlapped) {
+        EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0);
+        DWORD again = 0xDEAD;
+        SetLastError(1234);
+        EXPECT_EQ(GetOverlappedResult(f, &ov, &again, FALSE), ok);
+        EXPECT_EQ(GetLastError(), c.success ? 1234u : c.error);
+        EXPECT_EQ(again, bytes);
+      }
+      CloseHandle(f);
+    }
+  }
+  CloseHandle(ev);
+}
+
+TEST_F(DeviceIo, PendingRequestCompletedLaterWritesTheRecordBeforeTheEvent) {
+  device_->keep = true;
+  HANDLE f = Open();
+  HANDLE ev = CreateEventW(nullptr, TRUE, TRUE, nullptr);  // issuing must reset it
+  ASSERT_TRUE(SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST));
+  // Repeated, so that a completion that signals before it writes the record
+  // has many chances to be seen by the woken waiter.
+  for (int round = 0; round < 50; ++round) {
+    OVERLAPPED ov{};
+    ov.hEvent = ev;
+    out_.fill(0);
+    ASSERT_FALSE(Issue(f, &ov, nullptr));
+    ASSERT_EQ(GetLastError(), 997u);
+    DWORD bytes = 0;
+    EXPECT_FALSE(GetOverlappedResult(f, &ov, &bytes, FALSE));
+    EXPECT_EQ(GetLastError(), 996u);
+    EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_TIMEOUT);
+
+    ULONG_PTR seenBytes = 0;
+    BOOL seenResult = FALSE;
+    std::thread waiter([&] {
+      ASSERT_EQ(WaitForSingleObject(ev, kLongWait), WAIT_OBJECT_0);
+      seenBytes = ov.InternalHigh;  // read straight after waking, as clients do
+      DWORD n = 0;
+      seenResult = GetOverlappedResult(f, &ov, &n, FALSE);
+    });
+    ASSERT_TRUE(AwaitWaiters(ev, 1));
+    const winsim::IoRequestPtr request = device_->Kept().back();
+    std::thread([&] { EXPECT_TRUE(TestDevice::Answer(request)); }).join();
+    waiter.join();
+    EXPECT_EQ(seenBytes, 4u);
+    EXPECT_TRUE(seenResult);
+    EXPECT_TRUE(OutputAnswered());
+  }
+  const winsim::IoRequestPtr r = device_->Kept().front();
+  EXPECT_EQ(r->Code(), kCode);
+  EXPECT_EQ(r->Input(), std::vector<uint8_t>(in_.begin(), in_.end()));
+  EXPECT_TRUE(r->HasOverlapped());
+  EXPECT_EQ(r->ThreadId(), GetCurrentThreadId());
+  EXPECT_EQ(r->ThreadPriority(), THREAD_PRIORITY_HIGHEST);
+  CloseHandle(ev);
+  CloseHandle(f);
+}
+
+// bWait waits on the record's event, or on the file when there is none.
+TEST_F(DeviceIo, GetOverlappedResultWaitsForTheCompletion) {
+  device_->keep = true;
+  HANDLE f = Open();
+  HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  for (HANDLE recordEvent : {ev, static_cast<HANDLE>(nullptr)}) {
+    SCOPED_TRACE(recordEvent ? "event" : "file handle");
+    OVERLAPPED ov{};
+    ov.hEvent = recordEvent;
+    ASSERT_FALSE(Issue(f, &ov, nullptr));
+    ASSERT_EQ(GetLastError(), 997u);
+    const winsim::IoRequestPtr request = device_->Kept().back();
+    std::thread completer([&] {
+      ASSERT_TRUE(AwaitWaiters(recordEvent ? recordEvent : f, 1));
+      TestDevice::Answer(request, {false, ERROR_DEVICE_NOT_CONNECTED});
+    });
+    DWORD bytes = 0xDEAD;
+    EXPECT_FALSE(GetOverlappedResult(f, &ov, &bytes, TRUE));
+    EXPECT_EQ(GetLastError(), 1167u);
+    EXPECT_EQ(bytes, 0u);
+    completer.join();
+  }
+  CloseHandle(ev);
+  CloseHandle(f);
+}
+
+TEST_F(DeviceIo, ClosingTheFileAbortsItsPendingRequests) {
+  device_->keep = true;
+  HANDLE f = Open();
+  HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  OVERLAPPED withEvent{}, withoutEvent{};
+  withEvent.hEvent = ev;
+  ASSERT_FALSE(Issue(f, &withEvent, nullptr));
+  ASSERT_FALSE(Issue(f, &withoutEvent, nullptr));
+  const std::vector<winsim::IoRequestPtr> kept = device_->Kept();
+  ASSERT_EQ(kept.size(), 2u);
+
+  ASSERT_TRUE(CloseHandle(f));
+  EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0);
+  for (OVERLAPPED* ov : {&withEvent, &withoutEvent}) {
+    DWORD bytes = 0xDEAD;
+    EXPECT_FALSE(GetOverlappedResult(f, ov, &bytes, FALSE));
+    EXPECT_EQ(GetLastError(), 995u);
+  }
+  EXPECT_EQ(device_->Closed(), std::vector<winsim::FileId>{kept[0]->File()});
+  // The driver finishing late changes nothing.
+  for (const winsim::IoRequestPtr& r : kept) {
+    EXPECT_TRUE(r->Completed());
+    EXPECT_FALSE(TestDevice::Answer(r));
+  }
+  EXPECT_FALSE(GetOverlappedResult(f, &withEvent, nullptr, FALSE));
+  EXPECT_EQ(GetLastError(), 995u);
+  CloseHandle(ev);
+}
+
+TEST_F(DeviceIo, PendingWithoutRecordOnOverlappedHandleIsNotWaitedFor) {
+  device_->keep = true;
+  HANDLE f = Open();
+  DWORD bytes = 0xDEAD;
+  EXPECT_FALSE(Issue(f, nullptr, &bytes));
+  EXPECT_EQ(GetLastError(), 997u);
+  EXPECT_EQ(bytes, 0xDEADu);
+  const winsim::IoRequestPtr r = device_->Kept().back();
+  EXPECT_FALSE(r->HasOverlapped());
+  EXPECT_EQ(WaitForSingleObject(f, 0), WAIT_TIMEOUT);
+  std::thread([&] { EXPECT_TRUE(TestDevice::Answer(r)); }).join();
+  EXPECT_EQ(WaitForSingleObject(f, 0), WAIT_OBJECT_0) << "a completion signals the file";
+  EXPECT_EQ(bytes, 0xDEADu);
+  CloseHandle(f);
+}
+
+TEST_F(DeviceIo, PlainHandleWaitsForALateCompletion) {
+  device_->keep = true;
+  HANDLE f = Open(0);
+  for (Outcome o : {Outcome{true, 0}, Outcome{false, ERROR_BUSY}}) {
+    out_.fill(0);
+    std::thread driver([&] {
+      ASSERT_EQ(WaitForSingleObject(device_->Arrived(), kLongWait), WAIT_OBJECT_0);
+      TestDevice::Answer(device_->Kept().back(), o);
+    });
+    DWORD bytes = 0xDEAD;
+    EXPECT_EQ(Issue(f, nullptr, &bytes), o.success ? TRUE : FALSE);
+    if (!o.success) {
+      EXPECT_EQ(GetLastError(), 170u);
+    }
+    EXPECT_EQ(bytes, o.success ? 4u : 0u);
+    EXPECT_EQ(OutputAnswered(), o.success);
+    driver.join();
+  }
+  CloseHandle(f);
+}
+
+TEST_F(DeviceIo, UnusableBuffersFailWithNoAccessBeforeTheDriverSeesThem) {
+  GuardedPages pages;
+  struct Case {
+    const char* what;
+    void* in;
+    DWORD inSize;
+    void* out;
+    DWORD outSize;
+  } cases[] = {
+      {"input on an unmapped page", pages.Bad(), 4, out_.data(), 4},
+      {"input running into an unmapped page", pages.GoodTail(2), 4, out_.data(), 4},
+      {"null input with a size", nullptr, 4, out_.data(), 4},
+      {"output on an unmapped page", in_.data(), 4, pages.Bad(), 4},
+      {"output running into an unmapped page", in_.data(), 4, pages.GoodTail(2), 4},
+      {"output spanning pages, the last unmapped", in_.data(), 4, pages.Good(),
+       static_cast<DWORD>(pages.PageSize() + 1)},
+  };
+  HANDLE f = Open();
+  for (const Case& c : cases) {
+    DWORD bytes = 0;
+    SetLastError(0);
+    EXPECT_FALSE(DeviceIoControl(f, kCode, c.in, c.inSize, c.out, c.outSize, &bytes, nullptr)) << c.what;
+    EXPECT_EQ(GetLastError(), 998u) << c.what;
+  }
+  EXPECT_EQ(device_->Calls(), 0);
+  // The same page's last bytes are fine: the probe stays inside the buffer.
+  DWORD bytes = 0;
+  EXPECT_TRUE(DeviceIoControl(f, kCode, pages.GoodTail(4), 4, pages.GoodTail(4), 4, &bytes, nullptr));
+  EXPECT_EQ(bytes, 4u);
+  CloseHandle(f);
+}
+
+TEST_F(DeviceIo, BadHandleOrMissingResultPlaceFailsWithoutTheDriver) {
+  HANDLE f = Open();
+  HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  struct Case {
+    HANDLE handle;
+    bool bytesPlace;
+    DWORD error;
+  } cases[] = {{INVALID_HANDLE_VALUE, true, 6}, {nullptr, true, 6}, {ev, true, 6}, {f, false, 87}};
+  for (const Case& c : cases) {
+    DWORD bytes = 0;
+    SetLastError(0);
+    EXPECT_FALSE(Issue(c.handle, nullptr, c.bytesPlace ? &bytes : nullptr));
+    EXPECT_EQ(GetLastError(), c.error);
+  }
+  EXPECT_EQ(device_->Calls(), 0);
+  CloseHandle(ev);
+  CloseHandle(f);
+}
+
+TEST_F(DeviceIo, ConcurrentCompletionsCountOnlyTheFirst) {
+  device_->keep = true;
+  HANDLE f = Open();
+  OVERLAPPED ov{};
+  ASSERT_FALSE(Issue(f, &ov, nullptr));
+  const winsim::IoRequestPtr r = device_->Kept().back();
+  constexpr int kThreads = 8;
+  std::atomic<int> winners{0};
+  std::atomic<DWORD> winningError{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      const DWORD error = 1000 + i;
+      if (r->Complete(false, error, 0)) {
+        ++winners;
+        winningError = error;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(winners, 1);
+  EXPECT_FALSE(GetOverlappedResult(f, &ov, nullptr, TRUE));
+  EXPECT_EQ(GetLastError(), winningError.load());
+  CloseHandle(f);
+}
+
+}  // namespace

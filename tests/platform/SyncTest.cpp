@@ -1,0 +1,271 @@
+// Events, mutexes, semaphores, the waits on them, and the handle table.
+#include "PlatformTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using platform_test::AwaitWaiters;
+
+namespace {
+
+constexpr DWORD kLongWait = 10000;  // only a fault makes a wait last this long
+
+struct Handles {
+  std::vector<HANDLE> all;
+  HANDLE Add(HANDLE h) {
+    EXPECT_NE(h, nullptr);
+    all.push_back(h);
+    return h;
+  }
+  ~Handles() {
+    for (HANDLE h : all) EXPECT_TRUE(CloseHandle(h));
+  }
+};
+
+TEST(Events, SetThenResetReleasesEveryThreadWaitingAtThatMoment) {
+  constexpr size_t kThreads = 8;
+  HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::array<DWORD, kThreads> results{};
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] { results[i] = WaitForSingleObject(ev, kLongWait); });
+  ASSERT_TRUE(AwaitWaiters(ev, kThreads));
+
+  // A waiter that had to see the flag itself would wake to find it reset.
+  ASSERT_TRUE(SetEvent(ev));
+  ASSERT_TRUE(ResetEvent(ev));
+  for (std::thread& t : threads) t.join();
+  for (DWORD r : results) EXPECT_EQ(r, WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_TIMEOUT);
+  CloseHandle(ev);
+}
+
+TEST(Events, AutoResetReleasesOnlyTheOldestWaiterPerSet) {
+  HANDLE ev = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  DWORD first = WAIT_FAILED, second = WAIT_FAILED;
+  std::thread a([&] { first = WaitForSingleObject(ev, kLongWait); });
+  ASSERT_TRUE(AwaitWaiters(ev, 1));
+  std::thread b([&] { second = WaitForSingleObject(ev, kLongWait); });
+  ASSERT_TRUE(AwaitWaiters(ev, 2));
+
+  ASSERT_TRUE(SetEvent(ev));
+  a.join();
+  EXPECT_EQ(first, WAIT_OBJECT_0);
+  EXPECT_EQ(winsim::WaiterCount(ev), 1u) << "one set released two waiters";
+  EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_TIMEOUT) << "the released waiter did not consume the state";
+
+  ASSERT_TRUE(SetEvent(ev));
+  b.join();
+  EXPECT_EQ(second, WAIT_OBJECT_0);
+  CloseHandle(ev);
+}
+
+TEST(Events, StateWithoutWaiters) {
+  HANDLE manual = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+  HANDLE automatic = CreateEventA(nullptr, FALSE, TRUE, nullptr);
+  EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(automatic, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(automatic, 0), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForSingleObject(automatic, 10), WAIT_TIMEOUT);
+  EXPECT_EQ(CreateEventW(nullptr, TRUE, FALSE, u"named"), nullptr);
+  EXPECT_EQ(GetLastError(), 87u);
+  CloseHandle(manual);
+  CloseHandle(automatic);
+}
+
+TEST(Mutexes, RecursiveOwnershipReleasedOnlyByTheOwner) {
+  HANDLE m = CreateMutexW(nullptr, TRUE, nullptr);
+  ASSERT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);  // owned twice now
+  auto otherThreadWait = [m] {
+    DWORD r = WAIT_FAILED;
+    std::thread([&] { r = WaitForSingleObject(m, 0); }).join();
+    return r;
+  };
+  BOOL otherRelease = TRUE;
+  DWORD otherError = 0;
+  std::thread([&] {
+    otherRelease = ReleaseMutex(m);
+    otherError = GetLastError();
+  }).join();
+  EXPECT_FALSE(otherRelease);
+  EXPECT_EQ(otherError, 288u);
+
+  EXPECT_EQ(otherThreadWait(), WAIT_TIMEOUT);
+  ASSERT_TRUE(ReleaseMutex(m));
+  EXPECT_EQ(otherThreadWait(), WAIT_TIMEOUT) << "released with one recursion level left";
+  ASSERT_TRUE(ReleaseMutex(m));
+  EXPECT_FALSE(ReleaseMutex(m));
+  EXPECT_EQ(GetLastError(), 288u);
+  // The other thread takes it and ends owning it; that abandons it.
+  EXPECT_EQ(otherThreadWait(), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_ABANDONED);
+  CloseHandle(m);
+}
+
+TEST(Mutexes, OwnerEndingAbandonsToTheBlockedWaiterWhichThenOwnsIt) {
+  HANDLE m = CreateMutexW(nullptr, FALSE, nullptr);
+  HANDLE acquired = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  // A plain std::thread, not one of CreateThread's: every thread abandons.
+  std::thread owner([&] {
+    ASSERT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+    SetEvent(acquired);
+    ASSERT_TRUE(AwaitWaiters(m, 1));
+  });
+  ASSERT_EQ(WaitForSingleObject(acquired, kLongWait), WAIT_OBJECT_0);
+  HANDLE both[] = {acquired, m};
+  EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, kLongWait), WAIT_ABANDONED + 1);
+  owner.join();
+
+  DWORD other = WAIT_FAILED;
+  std::thread([&] { other = WaitForSingleObject(m, 0); }).join();
+  EXPECT_EQ(other, WAIT_TIMEOUT) << "the waiter that saw WAIT_ABANDONED does not own the mutex";
+  EXPECT_TRUE(ReleaseMutex(m));
+  EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0) << "abandonment is reported once";
+  EXPECT_TRUE(ReleaseMutex(m));
+  CloseHandle(m);
+  CloseHandle(acquired);
+}
+
+TEST(Semaphores, CountStopsAtTheMaximum) {
+  HANDLE s = CreateSemaphoreW(nullptr, 1, 2, nullptr);
+  LONG previous = -1;
+  ASSERT_TRUE(ReleaseSemaphore(s, 1, &previous));
+  EXPECT_EQ(previous, 1);
+  EXPECT_FALSE(ReleaseSemaphore(s, 1, &previous));
+  EXPECT_EQ(GetLastError(), 298u);
+  EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_TIMEOUT) << "a refused release changed the count";
+  EXPECT_FALSE(ReleaseSemaphore(s, 3, nullptr));
+  EXPECT_EQ(GetLastError(), 298u);
+  EXPECT_FALSE(ReleaseSemaphore(s, 0, nullptr));
+  EXPECT_EQ(GetLastError(), 87u);
+  CloseHandle(s);
+
+  struct Bad {
+    LONG initial, maximum;
+  };
+  for (Bad b : {Bad{-1, 1}, Bad{2, 1}, Bad{0, 0}}) {
+    SetLastError(0);
+    EXPECT_EQ(CreateSemaphoreA(nullptr, b.initial, b.maximum, nullptr), nullptr) << b.initial << "/" << b.maximum;
+    EXPECT_EQ(GetLastError(), 87u);
+  }
+}
+
+TEST(Semaphores, OneReleaseWakesAsManyWaitersAsItsCount) {
+  HANDLE s = CreateSemaphoreW(nullptr, 0, 3, nullptr);
+  std::array<DWORD, 3> results{};
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < results.size(); ++i)
+    threads.emplace_back([&, i] { results[i] = WaitForSingleObject(s, kLongWait); });
+  ASSERT_TRUE(AwaitWaiters(s, 3));
+  ASSERT_TRUE(ReleaseSemaphore(s, 2, nullptr));
+  EXPECT_EQ(winsim::WaiterCount(s), 1u);
+  ASSERT_TRUE(ReleaseSemaphore(s, 1, nullptr));
+  for (std::thread& t : threads) t.join();
+  for (DWORD r : results) EXPECT_EQ(r, WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_TIMEOUT);
+  CloseHandle(s);
+}
+
+TEST(Waits, WaitAnyReportsTheLowestSignalledIndex) {
+  Handles h;
+  HANDLE objs[] = {h.Add(CreateEventW(nullptr, TRUE, FALSE, nullptr)), h.Add(CreateEventW(nullptr, FALSE, TRUE, nullptr)),
+                   h.Add(CreateSemaphoreW(nullptr, 1, 1, nullptr))};
+  EXPECT_EQ(WaitForMultipleObjects(3, objs, FALSE, 0), WAIT_OBJECT_0 + 1);
+  EXPECT_EQ(WaitForMultipleObjects(3, objs, FALSE, 0), WAIT_OBJECT_0 + 2);
+  EXPECT_EQ(WaitForMultipleObjects(3, objs, FALSE, 10), WAIT_TIMEOUT);
+}
+
+TEST(Waits, WaitAllTakesEverythingAtOnceOrNothing) {
+  Handles h;
+  HANDLE ev = h.Add(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  HANDLE sem = h.Add(CreateSemaphoreW(nullptr, 0, 1, nullptr));
+  HANDLE both[] = {ev, sem};
+  DWORD result = WAIT_FAILED;
+  std::thread waiter([&] { result = WaitForMultipleObjects(2, both, TRUE, kLongWait); });
+  ASSERT_TRUE(AwaitWaiters(sem, 1));
+  ASSERT_TRUE(SetEvent(ev));
+  // Half of the set is available: the waiter must neither return nor take it.
+  EXPECT_EQ(winsim::WaiterCount(ev), 1u);
+  EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0) << "wait-all consumed the event before the semaphore came";
+  ASSERT_TRUE(SetEvent(ev));
+  ASSERT_TRUE(ReleaseSemaphore(sem, 1, nullptr));
+  waiter.join();
+  EXPECT_EQ(result, WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForSingleObject(sem, 0), WAIT_TIMEOUT);
+}
+
+TEST(Waits, FailuresSetTheLastError) {
+  Handles h;
+  HANDLE ev = h.Add(CreateEventW(nullptr, TRUE, TRUE, nullptr));
+  HANDLE closed = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  CloseHandle(closed);
+  std::vector<HANDLE> tooMany(MAXIMUM_WAIT_OBJECTS + 1, ev);
+  HANDLE withBad[] = {ev, INVALID_HANDLE_VALUE};
+  HANDLE twice[] = {ev, ev};
+  HANDLE null[] = {nullptr};
+  struct Case {
+    const char* what;
+    DWORD n;
+    const HANDLE* handles;
+    BOOL all;
+    DWORD error;
+  } cases[] = {
+      {"no handles", 0, withBad, FALSE, 87},
+      {"65 handles", MAXIMUM_WAIT_OBJECTS + 1, tooMany.data(), FALSE, 87},
+      {"invalid handle", 2, withBad, FALSE, 6},
+      {"closed handle", 1, &closed, FALSE, 6},
+      {"null handle", 1, null, FALSE, 6},
+      {"same object twice in wait-all", 2, twice, TRUE, 87},
+  };
+  for (const Case& c : cases) {
+    SetLastError(0);
+    EXPECT_EQ(WaitForMultipleObjects(c.n, c.handles, c.all, 0), WAIT_FAILED) << c.what;
+    EXPECT_EQ(GetLastError(), c.error) << c.what;
+  }
+  EXPECT_EQ(WaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS, tooMany.data(), FALSE, 0), WAIT_OBJECT_0);
+}
+
+TEST(HandleTable, AnyKindClosesOnceAndTheCountReturnsToItsBaseline) {
+  const size_t baseline = winsim::OpenHandleCount();
+  HANDLE handles[] = {CreateEventW(nullptr, TRUE, FALSE, nullptr), CreateMutexW(nullptr, FALSE, nullptr),
+                      CreateSemaphoreW(nullptr, 0, 1, nullptr)};
+  for (HANDLE h : handles) {
+    EXPECT_NE(h, nullptr);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_NE(h, GetCurrentThread());
+  }
+  EXPECT_EQ(winsim::OpenHandleCount(), baseline + 3);
+  for (HANDLE h : handles) EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(winsim::OpenHandleCount(), baseline);
+  for (HANDLE h : {handles[0], static_cast<HANDLE>(nullptr), INVALID_HANDLE_VALUE}) {
+    SetLastError(0);
+    EXPECT_FALSE(CloseHandle(h));
+    EXPECT_EQ(GetLastError(), 6u);
+  }
+  EXPECT_FALSE(SetEvent(handles[0])) << "a closed handle still names its event";
+}
+
+TEST(LastError, IsPerThreadAndLeftAloneBySuccess) {
+  HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SetLastError(1234);
+  EXPECT_TRUE(SetEvent(ev));
+  EXPECT_EQ(GetLastError(), 1234u);
+  DWORD seenByOther = 0;
+  std::thread([&] {
+    SetEvent(nullptr);
+    seenByOther = GetLastError();
+  }).join();
+  EXPECT_EQ(seenByOther, 6u);
+  EXPECT_EQ(GetLastError(), 1234u) << "another thread's failure changed this thread's last error";
+  CloseHandle(ev);
+}
+
+}  // namespace

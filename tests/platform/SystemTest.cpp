@@ -1,0 +1,81 @@
+// Local heap, version, performance counter and the UTF-16 helpers.
+#include "PlatformTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+TEST(LocalHeap, CountsLiveBlocksAndFailsWhenArmed) {
+  const size_t baseline = winsim::LocalAllocCount();
+  auto* zeroed = static_cast<uint8_t*>(LocalAlloc(LPTR, 64));
+  ASSERT_NE(zeroed, nullptr);
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(zeroed[i], 0) << i;
+  HLOCAL empty = LocalAlloc(LMEM_FIXED, 0);
+  EXPECT_NE(empty, nullptr);
+  EXPECT_EQ(winsim::LocalAllocCount(), baseline + 2);
+
+  winsim::FailLocalAlloc(2);
+  for (int i = 0; i < 2; ++i) {
+    SetLastError(0);
+    EXPECT_EQ(LocalAlloc(LMEM_FIXED, 8), nullptr);
+    EXPECT_EQ(GetLastError(), 8u);
+  }
+  HLOCAL third = LocalAlloc(LMEM_FIXED, 8);
+  EXPECT_NE(third, nullptr) << "more failures than armed";
+  EXPECT_EQ(winsim::LocalAllocCount(), baseline + 3);
+
+  for (HLOCAL p : {static_cast<HLOCAL>(zeroed), empty, third}) EXPECT_EQ(LocalFree(p), nullptr);
+  EXPECT_EQ(winsim::LocalAllocCount(), baseline);
+  EXPECT_EQ(LocalFree(third), third) << "a freed block was freed again";
+  EXPECT_EQ(GetLastError(), 6u);
+}
+
+TEST(Version, ReportsTheSetVersionForTheExactRecordSizeOnly) {
+  winsim::SetVersion(VER_PLATFORM_WIN32_NT, 10, 0);
+  OSVERSIONINFOW v{};
+  v.dwOSVersionInfoSize = sizeof v;
+  ASSERT_TRUE(GetVersionExW(&v));
+  EXPECT_EQ(v.dwPlatformId, 2u);
+  EXPECT_EQ(v.dwMajorVersion, 10u);
+  EXPECT_EQ(v.dwMinorVersion, 0u);
+  for (DWORD size : {0u, 275u, 277u, 284u}) {
+    v.dwOSVersionInfoSize = size;
+    SetLastError(0);
+    EXPECT_FALSE(GetVersionExW(&v)) << size;
+    EXPECT_EQ(GetLastError(), 122u);
+  }
+}
+
+TEST(PerformanceCounter, TicksAtTenMegahertzAndNeverGoesBack) {
+  LARGE_INTEGER f{}, a{}, b{};
+  ASSERT_TRUE(QueryPerformanceFrequency(&f));
+  EXPECT_EQ(f.QuadPart, 10000000);
+  ASSERT_TRUE(QueryPerformanceCounter(&a));
+  Sleep(2);
+  ASSERT_TRUE(QueryPerformanceCounter(&b));
+  EXPECT_GE(b.QuadPart - a.QuadPart, 20000) << "2 ms are at least 20000 ticks";
+}
+
+TEST(Text, WidenAndNarrowConvertBetweenUtf8AndUtf16) {
+  struct Case {
+    std::string utf8;
+    std::u16string utf16;
+  } cases[] = {
+      {"", u""},
+      {"\\\\?\\pci#ven_1234", u"\\\\?\\pci#ven_1234"},
+      {"\xC3\xA9", u"\u00E9"},                          // two bytes
+      {"\xE2\x82\xAC", u"\u20AC"},                      // three bytes
+      {"\xF0\x9F\x98\x80", std::u16string{0xD83D, 0xDE00}},  // a surrogate pair
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(winsim::Widen(c.utf8), c.utf16) << c.utf8;
+    EXPECT_EQ(winsim::Narrow(c.utf16), c.utf8) << c.utf8;
+  }
+  EXPECT_EQ(winsim::Widen("a\xFF" "b"), u"a\uFFFDb");
+  EXPECT_EQ(winsim::Widen("\xC0\xAF"), u"\uFFFD") << "overlong form accepted";
+  EXPECT_EQ(winsim::Narrow(std::u16string{u'a', 0xD800}), "a\xEF\xBF\xBD") << "lone surrogate";
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+// CreateThread, thread ids and per-thread priorities.
+#include "PlatformTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Probe {
+  std::atomic<bool> ran{false};
+  DWORD idSeen = 0;
+  int prioritySeen = 0;
+  HANDLE holdUntil = nullptr;  // when set, the thread stays alive until it is signalled
+};
+
+DWORD WINAPI Routine(LPVOID arg) {
+  auto* p = static_cast<Probe*>(arg);
+  p->idSeen = GetCurrentThreadId();
+  p->prioritySeen = GetThreadPriority(GetCurrentThread());
+  p->ran = true;
+  if (p->holdUntil) WaitForSingleObject(p->holdUntil, 10000);
+  return 42;
+}
+
+TEST(CreateThread, SuspendedThreadRunsOnlyAfterResume) {
+  const size_t baseline = winsim::OpenHandleCount();
+  Probe probe;
+  DWORD tid = 0;
+  HANDLE t = CreateThread(nullptr, 0, Routine, &probe, CREATE_SUSPENDED, &tid);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(winsim::OpenHandleCount(), baseline + 1);
+
+  // Enough time for a thread that ignored CREATE_SUSPENDED to run and end.
+  EXPECT_EQ(WaitForSingleObject(t, 20), WAIT_TIMEOUT);
+  EXPECT_FALSE(probe.ran);
+  DWORD code = 0;
+  ASSERT_TRUE(GetExitCodeThread(t, &code));
+  EXPECT_EQ(code, STILL_ACTIVE);
+  // Set while suspended: the thread starts at this priority.
+  ASSERT_TRUE(SetThreadPriority(t, THREAD_PRIORITY_TIME_CRITICAL));
+
+  EXPECT_EQ(ResumeThread(t), 1u);
+  ASSERT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
+  EXPECT_TRUE(probe.ran);
+  ASSERT_TRUE(GetExitCodeThread(t, &code));
+  EXPECT_EQ(code, 42u);
+  EXPECT_EQ(probe.idSeen, tid);
+  EXPECT_NE(tid, GetCurrentThreadId());
+  EXPECT_EQ(probe.prioritySeen, THREAD_PRIORITY_TIME_CRITICAL);
+  EXPECT_EQ(ResumeThread(t), 0u);
+
+  EXPECT_TRUE(CloseHandle(t));
+  EXPECT_EQ(winsim::OpenHandleCount(), baseline);
+}
+
+TEST(ThreadIds, UniqueAmongLiveThreadsAndStable) {
+  const DWORD mine = GetCurrentThreadId();
+  EXPECT_NE(mine, 0u);
+  EXPECT_EQ(GetCurrentThreadId(), mine);
+  // Threads alive together, some from CreateThread, some not; all held
+  // until every id is collected.
+  constexpr int kEach = 4;
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::set<DWORD> ids{mine};
+  std::vector<Probe> probes(kEach);
+  std::vector<HANDLE> created;
+  std::vector<std::thread> plain;
+  std::vector<DWORD> plainIds(kEach);
+  for (int i = 0; i < kEach; ++i) {
+    probes[i].holdUntil = release;
+    created.push_back(CreateThread(nullptr, 0, Routine, &probes[i], 0, nullptr));
+    plain.emplace_back([&, i] {
+      plainIds[i] = GetCurrentThreadId();
+      WaitForSingleObject(release, 10000);
+      EXPECT_EQ(GetCurrentThreadId(), plainIds[i]);
+    });
+  }
+  ASSERT_TRUE(platform_test::AwaitWaiters(release, 2 * kEach));
+  for (const Probe& p : probes) ids.insert(p.idSeen);
+  for (DWORD id : plainIds) ids.insert(id);
+  EXPECT_EQ(ids.size(), 1u + 2 * kEach);
+  EXPECT_FALSE(ids.contains(0u));
+  SetEvent(release);
+  for (std::thread& t : plain) t.join();
+  for (HANDLE h : created) EXPECT_EQ(WaitForSingleObject(h, 10000), WAIT_OBJECT_0);
+  for (HANDLE h : created) CloseHandle(h);
+  CloseHandle(release);
+}
+
+TEST(Priorities, KeptPerThreadAndLimitedToTheWin32Levels) {
+  for (int p : {THREAD_PRIORITY_IDLE, THREAD_PRIORITY_LOWEST, THREAD_PRIORITY_BELOW_NORMAL, THREAD_PRIORITY_NORMAL,
+                THREAD_PRIORITY_ABOVE_NORMAL, THREAD_PRIORITY_HIGHEST, THREAD_PRIORITY_TIME_CRITICAL}) {
+    ASSERT_TRUE(SetThreadPriority(GetCurrentThread(), p)) << p;
+    EXPECT_EQ(GetThreadPriority(GetCurrentThread()), p);
+  }
+  ASSERT_TRUE(SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST));
+  for (int p : {-16, -14, -3, 3, 14, 16}) {
+    SetLastError(0);
+    EXPECT_FALSE(SetThreadPriority(GetCurrentThread(), p)) << p;
+    EXPECT_EQ(GetLastError(), 87u);
+  }
+  EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_HIGHEST) << "a refused value was kept";
+
+  int otherThreads = -99;
+  std::thread([&] { otherThreads = GetThreadPriority(GetCurrentThread()); }).join();
+  EXPECT_EQ(otherThreads, THREAD_PRIORITY_NORMAL) << "priority leaked from another thread";
+
+  HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SetLastError(0);
+  EXPECT_EQ(GetThreadPriority(ev), THREAD_PRIORITY_ERROR_RETURN);
+  EXPECT_EQ(GetLastError(), 6u);
+  EXPECT_FALSE(SetThreadPriority(ev, THREAD_PRIORITY_NORMAL));
+  EXPECT_EQ(GetLastError(), 6u);
+  CloseHandle(ev);
+}
+
+TEST(CreateThread, ThreadHandleStaysValidAfterTheThreadEnded) {
+  Probe probe;
+  HANDLE t = CreateThread(nullptr, 0, Routine, &probe, 0, nullptr);
+  ASSERT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(t, 0), WAIT_OBJECT_0) << "a thread's end is a lasting state";
+  DWORD code = 0;
+  EXPECT_TRUE(GetExitCodeThread(t, &code));
+  EXPECT_EQ(code, 42u);
+  EXPECT_EQ(GetThreadPriority(t), THREAD_PRIORITY_NORMAL);
+  CloseHandle(t);
+  SetLastError(0);
+  EXPECT_FALSE(GetExitCodeThread(t, &code));
+  EXPECT_EQ(GetLastError(), 6u);
+  EXPECT_EQ(ResumeThread(t), static_cast<DWORD>(-1));
+}
+
+}  // namespace
