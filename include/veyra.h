@@ -70,6 +70,25 @@ VEYRA_DECLARE(TResultCode, PIO_DMAPiongIn,
 VEYRA_DECLARE(TResultCode, PIO_GetDeviceHandle, (uint64_t iBoard, void** pHandle))
 VEYRA_DECLARE(TResultCode, PIO_QueryBARBase, (uint64_t iBoard, uint32_t BAR, uint32_t* pBase))
 
+/* Analog-input configuration. A range code is a range index (0-5, 7), a
+ * four-byte code, or 0xFFFFFFFF to keep the ranges as they are. */
+VEYRA_DECLARE(TResultCode, ADC_SetRange1, (uint64_t iBoard, uint32_t iSequencer, uint32_t Ch, uint32_t RangeCode))
+VEYRA_DECLARE(TResultCode, ADC_SetRangeAll,
+              (uint64_t iBoard, uint32_t iSequencer, uint32_t Count, const uint32_t* pRanges))
+VEYRA_DECLARE(TResultCode, ADC_SetRate, (uint64_t iBoard, uint32_t iSequencer, double Hz))
+VEYRA_DECLARE(TResultCode, ADC_GetRate, (uint64_t iBoard, uint32_t iSequencer, double* pHz))
+VEYRA_DECLARE(TResultCode, ADC_SetChannelCount, (uint64_t iBoard, uint32_t iSequencer, uint32_t Count))
+VEYRA_DECLARE(TResultCode, ADC_SetDifferential, (uint64_t iBoard, uint32_t bDifferential))
+
+/* Immediate (software-timed) readings. A scan result is 16 raw words, row s
+ * (positions 8s to 8s+7) for sequencer s. */
+VEYRA_DECLARE(TResultCode, ADC_GetImmediateV,
+              (uint64_t iBoard, uint32_t iSequencer, double* pV, uint32_t Ch, uint32_t RangeCode))
+VEYRA_DECLARE(TResultCode, ADC_GetImmediateRaw,
+              (uint64_t iBoard, uint32_t iSequencer, uint32_t* pRaw, uint32_t Ch, uint32_t RangeCode))
+VEYRA_DECLARE(TResultCode, ADC_GetImmediateScanV, (uint64_t iBoard, double* pV, uint32_t RangeCode))
+VEYRA_DECLARE(TResultCode, ADC_GetImmediateScanRaw, (uint64_t iBoard, uint32_t* pRaw, uint32_t RangeCode))
+
 #ifdef __cplusplus
 }
 #endif

@@ -2,6 +2,7 @@
 // to reach a board.
 #pragma once
 
+#include "veyra.h"
 #include "win32.h"
 
 #include <cstdint>
@@ -10,7 +11,12 @@
 
 namespace veyra {
 
-using TResultCode = DWORD;
+// A Win32 error number, 0 for success; the public header defines it.
+using ::TResultCode;
+
+// UTF-16 text as the wide Win32 calls take it.
+using TString16 = std::basic_string<WCHAR>;
+using TStringArray16 = std::vector<TString16>;
 
 // How immediate readings are taken on a board.
 enum TImmediateMode : uint8_t { imUnknown = 0, imNative16 = 1, imNative32 = 2, imEmulated = 3 };
@@ -35,7 +41,7 @@ struct TSequencerAcq {
 // One board. The identity fields and the handles are fixed once discovery
 // has filled them, so exports read them without a lock.
 struct TDeviceData {
-  std::u16string SymbolicLink;
+  TString16 SymbolicLink;
   HANDLE hDevice = INVALID_HANDLE_VALUE;
   DWORD DeviceID = 0;
   DWORD BaseClock = 0;
@@ -118,11 +124,37 @@ TResultCode CheckBoardIndex(uint64_t iBoard);
 TResultCode CallDriver(HANDLE hDevice, DWORD IoControlCode, void* pIn, DWORD InSize, void* pOut, DWORD OutSize,
                        DWORD* pBytesReturned, OVERLAPPED* pOverlapped);
 
-// Discovery and the library's life.
-std::vector<std::u16string> EnumerateDevicePaths(const GUID& classGuid);
+// Runs an export's body and turns any C++ exception that leaves it into
+// `onException`, with ERROR_INTERNAL_ERROR as the thread's last error: no
+// exception may cross the C boundary into a client.
+template <typename T, typename Body>
+T ExceptionsTo(T onException, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    SetLastError(ERROR_INTERNAL_ERROR);
+    return onException;
+  }
+}
+
+// The common case: an export that returns a result code.
+template <typename Body>
+TResultCode ResultOf(Body&& body) noexcept {
+  return ExceptionsTo<TResultCode>(ERROR_INTERNAL_ERROR, static_cast<Body&&>(body));
+}
+
+// Discovery and the library's life (CoreExports).
+TStringArray16 EnumerateDevicePaths(const GUID& classGuid);
 void BuildDeviceTable();
 uint8_t DetectOSClass();
 void InitializeLibrary();
 void LibraryDetach(DWORD reason);
+// Ends sequencer iSequencer's acquisition while the process detaches. It must
+// not wait for a thread that needs the detach notification to end (on
+// Windows the loader lock is held): it signals such threads and leaves them.
+void EndAcquisitionAtDetach(TDeviceData& board, unsigned iSequencer);
+// The library's process-detach step: runs the handler that start-up
+// installed, then releases the board table.
+void ProcessDetach();
 
 }  // namespace veyra

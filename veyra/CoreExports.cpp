@@ -1,1 +1,243 @@
-// (being written)
+// Discovery of the boards, start-up at load and shut-down at unload.
+#include <cstddef>
+
+#include "Core.h"
+#include "PIOExports.h"
+
+namespace veyra {
+
+namespace {
+
+// Start-up runs once. Its own flag, not the operating-system class: a class
+// of 0 (a platform we do not know) must not make a second call discover the
+// boards again.
+constinit bool StartupDone = false;
+// What the operating system is; kept for reference, nothing reads it.
+constinit uint8_t OSClass = 0;
+// Installed by start-up; the library's detach step runs it.
+using TDetachHandler = void (*)(DWORD reason);
+constinit TDetachHandler ProcessDetachHandler = nullptr;
+
+// A device path longer than the longest Win32 path is a broken answer, not a
+// path; it is not worth an allocation of that size.
+constexpr DWORD MaxPathChars = 32768;
+
+TString16 DevicePathOf(HDEVINFO deviceSet, SP_DEVICE_INTERFACE_DATA& interfaceData) {
+  constexpr DWORD pathOffset = offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath);
+  // The smallest answer that holds the header, one character and its NUL.
+  constexpr DWORD minimumSize = pathOffset + 2 * sizeof(WCHAR);
+  static_assert(minimumSize >= sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W));
+
+  // The size query always fails; only "insufficient buffer" with a usable
+  // size says how large the answer is.
+  DWORD required = 0;
+  if (SetupDiGetDeviceInterfaceDetailW(deviceSet, &interfaceData, nullptr, 0, &required, nullptr) ||
+      GetLastError() != ERROR_INSUFFICIENT_BUFFER || required < minimumSize ||
+      required > pathOffset + MaxPathChars * sizeof(WCHAR))
+    return {};
+
+  std::vector<DWORD> buffer((required + sizeof(DWORD) - 1) / sizeof(DWORD));
+  auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(buffer.data());
+  // The record's own size, not the buffer's: that is how the call knows the
+  // layout it is given (6 bytes on the 32-bit build).
+  detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+  if (!SetupDiGetDeviceInterfaceDetailW(deviceSet, &interfaceData, detail, required, nullptr, nullptr)) return {};
+
+  // The path ends at its NUL, or at the end of the buffer if the answer has
+  // none.
+  const WCHAR* const path = detail->DevicePath;
+  const size_t capacity = (required - pathOffset) / sizeof(WCHAR);
+  size_t length = 0;
+  while (length < capacity && path[length] != 0) ++length;
+  return TString16(path, length);
+}
+
+// The device-ID groups, which decide a board's register map.
+enum class TDeviceGroup { None, Native16, Probed, Brisk };
+
+struct TDeviceIDRange {
+  DWORD First;
+  DWORD Last;
+  TDeviceGroup Group;
+};
+
+constexpr TDeviceIDRange DeviceIDRanges[] = {
+    {0x1100, 0x1100, TDeviceGroup::Native16}, {0x8258, 0x825A, TDeviceGroup::Native16},
+    {0x82E8, 0x82EA, TDeviceGroup::Native16}, {0xC258, 0xC25A, TDeviceGroup::Native16},
+    {0xC2E8, 0xC2EA, TDeviceGroup::Native16}, {0x8058, 0x805A, TDeviceGroup::Probed},
+    {0x80E8, 0x80EA, TDeviceGroup::Probed},   {0xC058, 0xC05A, TDeviceGroup::Probed},
+    {0xC0E8, 0xC0EA, TDeviceGroup::Probed},   {0x805C, 0x805E, TDeviceGroup::Brisk},
+    {0x80EC, 0x80EE, TDeviceGroup::Brisk},    {0xC05C, 0xC05E, TDeviceGroup::Brisk},
+    {0xC0EC, 0xC0EE, TDeviceGroup::Brisk},
+};
+
+TDeviceGroup DeviceGroupOf(DWORD deviceID) {
+  for (const TDeviceIDRange& range : DeviceIDRanges)
+    if (deviceID >= range.First && deviceID <= range.Last) return range.Group;
+  return TDeviceGroup::None;
+}
+
+// The newer 32-bit layout carries 1 in the upper half of RegisterMapId.
+bool IsNewer32BitLayout(DWORD registerMapId) { return DWORD(registerMapId - 0x10000) <= 0xFFFF; }
+
+// Boards on the 16-bit map start with both sequencers idle.
+void WriteIdleControlWords(uint64_t iBoard) {
+  for (unsigned s = 0; s < 2; ++s) WriteRegister(2, SequencerRegister(regSequencerControl, s), IdleControlWord, iBoard);
+}
+
+void CloseBoardHandles(TDeviceData& board) {
+  CloseAndInvalidate(board.hDevice);
+  CloseAndInvalidate(board.hThreadingMutex);
+  CloseAndInvalidate(board.SequencerAcq[0].hMutex);
+  CloseAndInvalidate(board.SequencerAcq[1].hMutex);
+}
+
+// Opens and identifies the device of DeviceData[iBoard], whose path is set.
+// False when the device is refused; its handle is closed again.
+bool AcceptBoard(uint64_t iBoard) {
+  TDeviceData& board = DeviceData[iBoard];
+  board.hDevice = CreateFileW(board.SymbolicLink.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+  if (board.hDevice == INVALID_HANDLE_VALUE) return false;
+
+  DWORD reply[2] = {0, 0};
+  DWORD replied = 0;
+  if (CallDriver(board.hDevice, IoctlGetDeviceID, nullptr, 0, reply, sizeof reply, &replied, nullptr) !=
+          ERROR_SUCCESS ||
+      replied < sizeof reply) {
+    CloseAndInvalidate(board.hDevice);
+    return false;
+  }
+  board.DeviceID = reply[0];
+  const TDeviceGroup group = DeviceGroupOf(board.DeviceID);
+  if (group == TDeviceGroup::None) {
+    CloseAndInvalidate(board.hDevice);
+    return false;
+  }
+
+  // A failed read leaves InvalidRegisterValue as the clock, and a failed map
+  // probe selects the 16-bit map; neither refuses the board.
+  board.BaseClock = ReadRegister(4, regClockRate, iBoard);
+  switch (group) {
+    case TDeviceGroup::Probed:
+      if (IsNewer32BitLayout(ReadRegister(4, regRegisterMapId, iBoard))) {
+        board.ImmediateMode = imNative32;
+        board.RegisterMap = rmPelmar;
+        break;
+      }
+      WriteIdleControlWords(iBoard);
+      break;
+    case TDeviceGroup::Native16:
+      WriteIdleControlWords(iBoard);
+      break;
+    case TDeviceGroup::Brisk:
+      board.ImmediateMode = imNative32;
+      board.RegisterMap = rmBrisk;
+      break;
+    case TDeviceGroup::None:
+      break;
+  }
+
+  board.hThreadingMutex = CreateMutexW(nullptr, FALSE, nullptr);
+  board.SequencerAcq[0].hMutex = CreateMutexW(nullptr, FALSE, nullptr);
+  board.SequencerAcq[1].hMutex = CreateMutexW(nullptr, FALSE, nullptr);
+  return true;
+}
+
+}  // namespace
+
+TStringArray16 EnumerateDevicePaths(const GUID& classGuid) {
+  TStringArray16 paths;
+  const HDEVINFO deviceSet = SetupDiGetClassDevsW(&classGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  if (deviceSet == INVALID_HANDLE_VALUE) return paths;
+  try {
+    SP_DEVICE_INTERFACE_DATA interfaceData{};
+    interfaceData.cbSize = sizeof interfaceData;
+    for (DWORD index = 0; SetupDiEnumDeviceInterfaces(deviceSet, nullptr, &classGuid, index, &interfaceData);
+         ++index) {
+      // An interface whose detail cannot be had is passed over; the others
+      // still count.
+      TString16 path = DevicePathOf(deviceSet, interfaceData);
+      if (!path.empty()) paths.push_back(std::move(path));
+    }
+  } catch (...) {
+    SetupDiDestroyDeviceInfoList(deviceSet);
+    throw;
+  }
+  SetupDiDestroyDeviceInfoList(deviceSet);
+  return paths;
+}
+
+void BuildDeviceTable() {
+  const TStringArray16 paths = EnumerateDevicePaths(DeviceInterfaceGUID);
+  // Sized before the first device is opened: the register requests made for
+  // the board being filled must pass the board-index test.
+  DeviceData.assign(paths.size(), TDeviceData{});
+  size_t accepted = 0;
+  try {
+    for (const TString16& path : paths) {
+      DeviceData[accepted] = TDeviceData{};
+      DeviceData[accepted].SymbolicLink = path;
+      if (AcceptBoard(accepted)) ++accepted;
+    }
+  } catch (...) {
+    // The board being filled gets no index; what it had opened is closed.
+    if (accepted < DeviceData.size()) CloseBoardHandles(DeviceData[accepted]);
+    DeviceData.resize(accepted);
+    throw;
+  }
+  DeviceData.resize(accepted);
+}
+
+uint8_t DetectOSClass() {
+  OSVERSIONINFOW info{};
+  info.dwOSVersionInfoSize = sizeof info;
+  if (!GetVersionExW(&info)) return 0;
+  const DWORD v = info.dwMajorVersion * 0x10000 + info.dwMinorVersion;
+  switch (info.dwPlatformId) {
+    case VER_PLATFORM_WIN32s:
+      return 1;
+    case VER_PLATFORM_WIN32_WINDOWS:
+      return v <= 0x40009 ? 1 : 2;
+    case VER_PLATFORM_WIN32_NT:
+      return v < 0x50000 ? 3 : v <= 0x5FFFF ? 4 : 5;
+    default:
+      return 0;
+  }
+}
+
+void InitializeLibrary() {
+  if (StartupDone) return;
+  StartupDone = true;
+  ProcessDetachHandler = LibraryDetach;
+  OSClass = DetectOSClass();
+  try {
+    BuildDeviceTable();
+  } catch (...) {
+    // Start-up runs inside the loader; nothing may escape it. The boards
+    // accepted before the failure stay usable.
+  }
+}
+
+// No acquisition engine runs yet, so there is no thread to end. When there
+// is, this must signal the sequencer's threads to stop and return without
+// waiting for them: the detach notification holds the loader lock that a
+// thread needs in order to end.
+void EndAcquisitionAtDetach(TDeviceData&, unsigned) {}
+
+void LibraryDetach(DWORD reason) {
+  if (reason != DLL_PROCESS_DETACH) return;
+  for (TDeviceData& board : DeviceData) {
+    EndAcquisitionAtDetach(board, 0);
+    EndAcquisitionAtDetach(board, 1);
+    CloseBoardHandles(board);
+  }
+}
+
+void ProcessDetach() {
+  if (ProcessDetachHandler != nullptr) ProcessDetachHandler(DLL_PROCESS_DETACH);
+  DeviceData.clear();
+  DeviceData.shrink_to_fit();
+}
+
+}  // namespace veyra

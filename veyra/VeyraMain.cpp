@@ -1,1 +1,151 @@
-// (being written)
+// The library's main module: its entry point and the stdcall twins.
+#include <type_traits>
+
+#include "Core.h"
+#include "VeyraExportList.h"
+#include "rtl/LibraryEntry.h"
+#include "veyra.h"
+
+RTL_LIBRARY_ENTRY(veyra::InitializeLibrary, veyra::ProcessDetach)
+
+// Each twin hands its arguments unchanged to the plain entry point and returns
+// its result unchanged; every check, lock and result code is the plain one's.
+extern "C" {
+
+VEYRA_EXPORT uint32_t VEYRA_VBCALL VBPIO_In8(uint64_t iBoard, uint32_t Offset) { return PIO_In8(iBoard, Offset); }
+VEYRA_EXPORT uint32_t VEYRA_VBCALL VBPIO_In16(uint64_t iBoard, uint32_t Offset) { return PIO_In16(iBoard, Offset); }
+VEYRA_EXPORT uint32_t VEYRA_VBCALL VBPIO_In32(uint64_t iBoard, uint32_t Offset) { return PIO_In32(iBoard, Offset); }
+
+VEYRA_EXPORT TResultCode VEYRA_VBCALL VBPIO_Out8(uint64_t iBoard, uint32_t Offset, uint8_t Value) {
+  return PIO_Out8(iBoard, Offset, Value);
+}
+VEYRA_EXPORT TResultCode VEYRA_VBCALL VBPIO_Out16(uint64_t iBoard, uint32_t Offset, uint16_t Value) {
+  return PIO_Out16(iBoard, Offset, Value);
+}
+VEYRA_EXPORT TResultCode VEYRA_VBCALL VBPIO_Out32(uint64_t iBoard, uint32_t Offset, uint32_t Value) {
+  return PIO_Out32(iBoard, Offset, Value);
+}
+
+VEYRA_EXPORT TResultCode VEYRA_VBCALL VBPIO_INS8(uint64_t iBoard, uint32_t Offset, uint32_t Count, uint8_t* pBuf) {
+  return PIO_INS8(iBoard, Offset, Count, pBuf);
+}
+VEYRA_EXPORT TResultCode VEYRA_VBCALL VBPIO_INS16(uint64_t iBoard, uint32_t Offset, uint32_t Count, uint16_t* pBuf) {
+  return PIO_INS16(iBoard, Offset, Count, pBuf);
+}
+VEYRA_EXPORT TResultCode VEYRA_VBCALL VBPIO_INS32(uint64_t iBoard, uint32_t Offset, uint32_t Count, uint32_t* pBuf) {
+  return PIO_INS32(iBoard, Offset, Count, pBuf);
+}
+
+VEYRA_EXPORT TResultCode VEYRA_VBCALL VBPIO_OUTS8(uint64_t iBoard, uint32_t Offset, uint32_t Count,
+                                                  const uint8_t* pBuf) {
+  return PIO_OUTS8(iBoard, Offset, Count, pBuf);
+}
+VEYRA_EXPORT TResultCode VEYRA_VBCALL VBPIO_OUTS16(uint64_t iBoard, uint32_t Offset, uint32_t Count,
+                                                   const uint16_t* pBuf) {
+  return PIO_OUTS16(iBoard, Offset, Count, pBuf);
+}
+VEYRA_EXPORT TResultCode VEYRA_VBCALL VBPIO_OUTS32(uint64_t iBoard, uint32_t Offset, uint32_t Count,
+                                                   const uint32_t* pBuf) {
+  return PIO_OUTS32(iBoard, Offset, Count, pBuf);
+}
+
+VEYRA_EXPORT TResultCode VEYRA_VBCALL VBPIO_WaitForIRQ(uint64_t iBoard, uint32_t Unused) {
+  return PIO_WaitForIRQ(iBoard, Unused);
+}
+VEYRA_EXPORT TResultCode VEYRA_VBCALL VBPIO_PollForIRQ(uint64_t iBoard, uint32_t Unused) {
+  return PIO_PollForIRQ(iBoard, Unused);
+}
+VEYRA_EXPORT TResultCode VEYRA_VBCALL VBPIO_AbortIRQWait(uint64_t iBoard, uint32_t Unused) {
+  return PIO_AbortIRQWait(iBoard, Unused);
+}
+
+VEYRA_EXPORT TResultCode VEYRA_VBCALL VBPIO_DMAPiongControl(uint64_t iBoard, void* pBuf, uint32_t InSize,
+                                                            uint32_t* pOutSize) {
+  return PIO_DMAPiongControl(iBoard, pBuf, InSize, pOutSize);
+}
+VEYRA_EXPORT TResultCode VEYRA_VBCALL VBPIO_DMAPiongIn(uint64_t iBoard, void* pBuf, uint32_t BufSize,
+                                                       struct _OVERLAPPED* pOverlapped) {
+  return PIO_DMAPiongIn(iBoard, pBuf, BufSize, pOverlapped);
+}
+VEYRA_EXPORT TResultCode VEYRA_VBCALL VBPIO_GetDeviceHandle(uint64_t iBoard, void** pHandle) {
+  return PIO_GetDeviceHandle(iBoard, pHandle);
+}
+VEYRA_EXPORT TResultCode VEYRA_VBCALL VBPIO_QueryBARBase(uint64_t iBoard, uint32_t BAR, uint32_t* pBase) {
+  return PIO_QueryBARBase(iBoard, BAR, pBase);
+}
+
+VEYRA_EXPORT TResultCode VEYRA_VBCALL VBADC_SetRange1(uint64_t iBoard, uint32_t iSequencer, uint32_t Ch,
+                                                      uint32_t RangeCode) {
+  return ADC_SetRange1(iBoard, iSequencer, Ch, RangeCode);
+}
+VEYRA_EXPORT TResultCode VEYRA_VBCALL VBADC_SetRangeAll(uint64_t iBoard, uint32_t iSequencer, uint32_t Count,
+                                                        const uint32_t* pRanges) {
+  return ADC_SetRangeAll(iBoard, iSequencer, Count, pRanges);
+}
+VEYRA_EXPORT TResultCode VEYRA_VBCALL VBADC_SetRate(uint64_t iBoard, uint32_t iSequencer, double Hz) {
+  return ADC_SetRate(iBoard, iSequencer, Hz);
+}
+VEYRA_EXPORT TResultCode VEYRA_VBCALL VBADC_GetRate(uint64_t iBoard, uint32_t iSequencer, double* pHz) {
+  return ADC_GetRate(iBoard, iSequencer, pHz);
+}
+VEYRA_EXPORT TResultCode VEYRA_VBCALL VBADC_SetChannelCount(uint64_t iBoard, uint32_t iSequencer, uint32_t Count) {
+  return ADC_SetChannelCount(iBoard, iSequencer, Count);
+}
+VEYRA_EXPORT TResultCode VEYRA_VBCALL VBADC_SetDifferential(uint64_t iBoard, uint32_t bDifferential) {
+  return ADC_SetDifferential(iBoard, bDifferential);
+}
+
+VEYRA_EXPORT TResultCode VEYRA_VBCALL VBADC_GetImmediateV(uint64_t iBoard, uint32_t iSequencer, double* pV,
+                                                          uint32_t Ch, uint32_t RangeCode) {
+  return ADC_GetImmediateV(iBoard, iSequencer, pV, Ch, RangeCode);
+}
+VEYRA_EXPORT TResultCode VEYRA_VBCALL VBADC_GetImmediateRaw(uint64_t iBoard, uint32_t iSequencer, uint32_t* pRaw,
+                                                            uint32_t Ch, uint32_t RangeCode) {
+  return ADC_GetImmediateRaw(iBoard, iSequencer, pRaw, Ch, RangeCode);
+}
+VEYRA_EXPORT TResultCode VEYRA_VBCALL VBADC_GetImmediateScanV(uint64_t iBoard, double* pV, uint32_t RangeCode) {
+  return ADC_GetImmediateScanV(iBoard, pV, RangeCode);
+}
+VEYRA_EXPORT TResultCode VEYRA_VBCALL VBADC_GetImmediateScanRaw(uint64_t iBoard, uint32_t* pRaw,
+                                                                uint32_t RangeCode) {
+  return ADC_GetImmediateScanRaw(iBoard, pRaw, RangeCode);
+}
+
+}  // extern "C"
+
+// The export list, the public header and the twins must agree. For every
+// listed function: the twin takes the plain form's parameters and gives its
+// result, and the parameters fill the listed number of bytes on the 32-bit
+// stack, which is what each stdcall twin removes on return.
+namespace {
+
+// Stack bytes of one parameter on 32-bit x86: a pointer is one word, 64-bit
+// values two, anything narrower is widened to a whole word.
+template <typename T>
+constexpr unsigned StackBytes() {
+  if constexpr (std::is_pointer_v<T>)
+    return 4;
+  else if constexpr (sizeof(T) == 8)
+    return 8;
+  else
+    return (sizeof(T) + 3) / 4 * 4;
+}
+
+template <typename F>
+struct Signature;
+template <typename R, typename... A>
+struct Signature<R (*)(A...)> {
+  // What the twin of a function of this signature must be.
+  using Twin = R(VEYRA_VBCALL*)(A...);
+  static constexpr unsigned ArgumentBytes = (0u + ... + StackBytes<A>());
+};
+
+}  // namespace
+
+#define VEYRA_CHECK_EXPORT(name, bytes)                                                      \
+  static_assert(std::is_same_v<decltype(&VB##name), Signature<decltype(&name)>::Twin>,      \
+                "VB" #name " does not take and give what " #name " does");                   \
+  static_assert(Signature<decltype(&name)>::ArgumentBytes == (bytes),                       \
+                #name ": the parameters do not fill the listed argument bytes");
+Veyra_EXPORT_LIST(VEYRA_CHECK_EXPORT)
+#undef VEYRA_CHECK_EXPORT

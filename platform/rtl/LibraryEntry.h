@@ -1,0 +1,27 @@
+// The entry point of a shared library: start-up when a process loads it,
+// shut-down when the process lets it go.
+//
+// RTL_LIBRARY_ENTRY(onAttach, onDetach) defines it once per library, from two
+// functions `void()`: on Windows as DllMain (process attach and detach; thread
+// notifications do nothing), elsewhere as a load-time constructor and an
+// unload-time destructor. Detach runs before the library's static objects are
+// destroyed. On Windows attach runs after every static constructor; the ELF
+// loader runs the constructor among the library's dynamic initialisers in link
+// order, so a global that start-up uses must be constant-initialised
+// (constinit).
+#pragma once
+
+#include "../win32.h"
+
+#if defined(_WIN32)
+#  define RTL_LIBRARY_ENTRY(onAttach, onDetach)                                   \
+    extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {             \
+      if (reason == DLL_PROCESS_ATTACH) onAttach();                               \
+      else if (reason == DLL_PROCESS_DETACH) onDetach();                          \
+      return TRUE;                                                                \
+    }
+#else
+#  define RTL_LIBRARY_ENTRY(onAttach, onDetach)                                   \
+    __attribute__((constructor)) static void RtlLibraryAttach() { onAttach(); }   \
+    __attribute__((destructor)) static void RtlLibraryDetach() { onDetach(); }
+#endif

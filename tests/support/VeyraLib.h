@@ -1,0 +1,154 @@
+// Veyra as a client sees it: the simulated boards are configured first, then
+// the library is loaded (its start-up finds the boards), every export is
+// bound by name, and unloading runs its shut-down.
+//
+// Needs the compile definition VEYRA_LIBRARY_PATH (the built library) and the
+// generated export list on the include path; tests/veyra/CMakeLists.txt sets
+// both.
+#pragma once
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <initializer_list>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "VeyraExportList.h"
+#include "sim/AnalogBoard.h"
+#include "veyra.h"
+#include "win32.h"
+
+namespace veyratest {
+
+// Every function of the export list in its plain (X) and twin (VBX) form,
+// typed by the public declarations.
+class VeyraLib {
+ public:
+  VeyraLib() = default;
+  VeyraLib(const VeyraLib&) = delete;
+  VeyraLib& operator=(const VeyraLib&) = delete;
+  ~VeyraLib() { Unload(); }
+
+  // dlopen()s the library, which runs its start-up, and binds every export.
+  void Load() {
+    ASSERT_EQ(handle_, nullptr) << "loaded twice";
+    handle_ = dlopen(VEYRA_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle_, nullptr) << dlerror();
+#define VEYRA_BIND(name, bytes)                                                 \
+  name = reinterpret_cast<decltype(name)>(Symbol(#name));                      \
+  VB##name = reinterpret_cast<decltype(VB##name)>(Symbol("VB" #name));         \
+  ASSERT_NE(name, nullptr) << #name " is not exported";                        \
+  ASSERT_NE(VB##name, nullptr) << "VB" #name " is not exported";
+    Veyra_EXPORT_LIST(VEYRA_BIND)
+#undef VEYRA_BIND
+  }
+
+  // dlclose()s the library; its shut-down runs now. The bound functions are
+  // reset so that a use after unload crashes at once.
+  void Unload() {
+    if (handle_ == nullptr) return;
+    EXPECT_EQ(dlclose(handle_), 0) << dlerror();
+    handle_ = nullptr;
+#define VEYRA_UNBIND(name, bytes) \
+  name = nullptr;                 \
+  VB##name = nullptr;
+    Veyra_EXPORT_LIST(VEYRA_UNBIND)
+#undef VEYRA_UNBIND
+  }
+
+  bool Loaded() const { return handle_ != nullptr; }
+  void* Symbol(const char* name) const { return dlsym(handle_, name); }
+
+#define VEYRA_MEMBER(name, bytes)         \
+  decltype(&::name) name = nullptr;       \
+  decltype(&::VB##name) VB##name = nullptr;
+  Veyra_EXPORT_LIST(VEYRA_MEMBER)
+#undef VEYRA_MEMBER
+
+ private:
+  void* handle_ = nullptr;
+};
+
+// A test of Veyra through its exports. Start() puts the given boards on the
+// simulated bus (and nothing else) and loads the library. At the end the
+// library is unloaded and the fixture checks what every correct use must
+// leave: no request that broke the driver's rules, and no handle left open.
+class VeyraTest : public ::testing::Test {
+ protected:
+  std::vector<sim::AnalogBoard*> Start(std::initializer_list<sim::AnalogBoardConfig> configs) {
+    sim::AnalogBus::Reset();
+    std::vector<sim::AnalogBoard*> boards;
+    for (const sim::AnalogBoardConfig& config : configs) boards.push_back(&sim::AnalogBus::Add(config));
+    return boards;
+  }
+
+  // Loads the library onto the boards that Start() (or the test) configured.
+  void Load() {
+    handleBaseline_ = winsim::OpenHandleCount();
+    lib.Load();
+  }
+
+  // Waits, without sleeping, until the simulator shows that another thread
+  // has got where the test needs it (a wait pending, a read queued).
+  template <typename Condition>
+  static void AwaitSim(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the simulator never got there";
+      std::this_thread::yield();
+    }
+  }
+
+  std::vector<sim::AnalogBoard*> StartAndLoad(std::initializer_list<sim::AnalogBoardConfig> configs) {
+    std::vector<sim::AnalogBoard*> boards = Start(configs);
+    Load();
+    return boards;
+  }
+
+  void TearDown() override {
+    lib.Unload();
+    for (size_t b = 0; b < sim::AnalogBus::Count(); ++b) {
+      const sim::AnalogBoard& board = sim::AnalogBus::Board(b);
+      EXPECT_EQ(board.ProtocolViolations(), std::vector<std::string>{}) << "board " << b;
+      EXPECT_EQ(board.OpenHandles(), 0u) << "board " << b << " still open after unload";
+    }
+    if (handleBaseline_) {
+      EXPECT_EQ(winsim::OpenHandleCount(), *handleBaseline_) << "handles left open after unload";
+    }
+  }
+
+  VeyraLib lib;
+
+ private:
+  std::optional<size_t> handleBaseline_;  // before the library was loaded
+};
+
+// A request as the board's log shows it. Only writes keep their data (what
+// a read returned is the export's result, checked there); only block reads
+// keep their count.
+struct Sent {
+  DWORD code;
+  uint16_t offset = 0;
+  uint8_t width = 0;
+  uint32_t data = 0;
+  uint32_t count = 0;
+  bool operator==(const Sent&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Sent& s) {
+  return os << std::hex << "{code 0x" << s.code << ", offset 0x" << s.offset << ", width " << unsigned(s.width)
+            << ", data 0x" << s.data << ", count " << std::dec << s.count << "}";
+}
+
+inline std::vector<Sent> SentTo(const sim::AnalogBoard& board) {
+  std::vector<Sent> sent;
+  for (const sim::RequestLogEntry& e : board.Log())
+    sent.push_back({e.code, e.offset, e.width, e.code == sim::IoctlWriteRegister ? e.data : 0u,
+                    e.code == sim::IoctlReadRegisterBlock ? e.count : 0u});
+  return sent;
+}
+
+}  // namespace veyratest

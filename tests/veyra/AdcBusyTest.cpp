@@ -1,0 +1,136 @@
+// The busy rule of the configuring exports and the scans. No export can
+// start an acquisition yet, so these tests link Veyra's units and mark a
+// sequencer as acquiring in the board table itself.
+#include "ADCExports.h"
+#include "sim/AnalogBoard.h"
+#include "veyra.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+class AdcBusyTest : public testing::Test {
+ protected:
+  sim::AnalogBoard& Start(const sim::AnalogBoardConfig& config) {
+    sim::AnalogBus::Reset();
+    sim::AnalogBoard& board = sim::AnalogBus::Add(config);
+    veyra::BuildDeviceTable();
+    EXPECT_EQ(veyra::DeviceData.size(), 1u);
+    board.ClearLog();
+    return board;
+  }
+  // Any non-nil acquire thread makes the sequencer busy; the tests never
+  // run it.
+  void MarkBusy(unsigned s) {
+    veyra::DeviceData[0].SequencerAcq[s].AcquireThread = reinterpret_cast<veyra::TPoolAcquireThread*>(this);
+  }
+  void TearDown() override {
+    for (veyra::TDeviceData& board : veyra::DeviceData) {
+      for (veyra::TSequencerAcq& acq : board.SequencerAcq) acq.AcquireThread = nullptr;
+    }
+    veyra::LibraryDetach(DLL_PROCESS_DETACH);
+    veyra::DeviceData.clear();
+  }
+
+  // The register offsets the board was sent requests for.
+  static std::vector<uint16_t> Offsets(const sim::AnalogBoard& board) {
+    std::vector<uint16_t> offsets;
+    for (const sim::RequestLogEntry& e : board.Log()) offsets.push_back(e.offset);
+    return offsets;
+  }
+};
+
+struct Call {
+  std::string name;
+  std::function<TResultCode(uint32_t s)> run;
+  TResultCode whenBusy;  // argument errors come before the busy test
+};
+
+TEST_F(AdcBusyTest, ConfigurationOfAnAcquiringSequencerIsRefusedUntouched) {
+  const uint32_t ranges[2] = {1, 2};
+  const std::vector<Call> calls = {
+      {"SetRange1 one channel", [](uint32_t s) { return ADC_SetRange1(0, s, 3, 2); }, 170},
+      {"SetRange1 all channels", [](uint32_t s) { return ADC_SetRange1(0, s, 0xFFFFFFFF, 2); }, 170},
+      {"SetRange1 keep ranges", [](uint32_t s) { return ADC_SetRange1(0, s, 3, 0xFFFFFFFF); }, 0},
+      {"SetRange1 bad code", [](uint32_t s) { return ADC_SetRange1(0, s, 3, 6); }, 87},
+      {"SetRange1 bad channel", [](uint32_t s) { return ADC_SetRange1(0, s, 8, 2); }, 170},
+      {"SetRangeAll", [&](uint32_t s) { return ADC_SetRangeAll(0, s, 2, ranges); }, 170},
+      {"SetRate", [](uint32_t s) { return ADC_SetRate(0, s, 1000.0); }, 170},
+      {"SetRate NaN", [](uint32_t s) { return ADC_SetRate(0, s, std::nan("")); }, 13},
+      {"SetChannelCount", [](uint32_t s) { return ADC_SetChannelCount(0, s, 4); }, 170},
+      {"SetChannelCount 9", [](uint32_t s) { return ADC_SetChannelCount(0, s, 9); }, 1413},
+      {"SetDifferential on", [](uint32_t) { return ADC_SetDifferential(0, 1); }, 170},
+      {"SetDifferential off", [](uint32_t) { return ADC_SetDifferential(0, 0); }, 170},
+  };
+  for (uint32_t deviceId : {0x1100u, 0x805Cu}) {
+    for (unsigned s = 0; s < 2; ++s) {
+      sim::AnalogBoard& board = Start({.deviceId = deviceId});
+      MarkBusy(s);
+      for (const Call& call : calls) {
+        EXPECT_EQ(call.run(s), call.whenBusy) << call.name << ", sequencer " << s << ", device " << deviceId;
+        EXPECT_TRUE(board.Log().empty()) << call.name << " touched a register, sequencer " << s;
+      }
+      // The other sequencer is free to be configured.
+      EXPECT_EQ(ADC_SetRate(0, 1 - s, 10'000'000 / 4.0), 0u);
+      EXPECT_EQ(board.Register(uint16_t(0x10 + 4 * (1 - s)), 4), 4u);
+      TearDown();
+    }
+  }
+}
+
+// On the 16-bit map each sequencer is scanned under its own lock: sequencer
+// 0 is scanned, then sequencer 1 refuses, and the whole result says so.
+TEST_F(AdcBusyTest, SixteenBitScanStopsAtTheAcquiringSequencer) {
+  sim::AnalogBoard& board = Start({.deviceId = 0x1100});
+  MarkBusy(1);
+  uint32_t raw[16] = {};
+  EXPECT_EQ(ADC_GetImmediateScanRaw(0, raw, 3), 170u);
+  EXPECT_TRUE(std::all_of(std::begin(raw), std::end(raw), [](uint32_t w) { return w == 0x80000000; }));
+
+  const std::vector<uint16_t> offsets = Offsets(board);
+  EXPECT_EQ(board.Register(0x18, 4), 0x33333333u);
+  EXPECT_EQ(board.Register(0x1C, 4), 0x33333333u);
+  EXPECT_EQ(std::count(offsets.begin(), offsets.end(), 0x38), 16) << "sequencer 0: one read, 15 commands";
+  EXPECT_EQ(std::count(offsets.begin(), offsets.end(), 0x3C), 0);
+  EXPECT_EQ(std::count(offsets.begin(), offsets.end(), 0x34), 0);
+}
+
+// The 32-bit scan refuses when a sequencer it would convert on acquires:
+// sequencer 0 on the one-row map, either on the two-row map.
+TEST_F(AdcBusyTest, ThirtyTwoBitScanRefusesASequencerItTouches) {
+  const struct {
+    sim::AnalogBoardConfig config;
+    unsigned busy;
+    TResultCode result;
+  } cases[] = {
+      {{.deviceId = 0x805C}, 0, 170},
+      {{.deviceId = 0x805C}, 1, 0},
+      {{.deviceId = 0x805A, .registerMapId = 0x00010000}, 0, 170},
+      {{.deviceId = 0x805A, .registerMapId = 0x00010000}, 1, 170},
+  };
+  for (const auto& c : cases) {
+    sim::AnalogBoard& board = Start(c.config);
+    MarkBusy(c.busy);
+    uint32_t raw[16];
+    std::fill(std::begin(raw), std::end(raw), 0x12345678u);
+    EXPECT_EQ(ADC_GetImmediateScanRaw(0, raw, 0xFFFFFFFF), c.result) << c.config.deviceId << " busy " << c.busy;
+    const unsigned rows = c.config.deviceId == 0x805C ? 1 : 2;
+    if (c.result != 0) {
+      for (unsigned i = 0; i < 8 * rows; ++i) EXPECT_EQ(raw[i], 0x80000000u) << i;
+      const std::vector<uint16_t> offsets = Offsets(board);
+      EXPECT_EQ(std::count(offsets.begin(), offsets.end(), 0x38), 0) << "a command was written";
+      EXPECT_EQ(std::count(offsets.begin(), offsets.end(), 0x10), 0) << "the clock was stopped";
+    }
+    for (unsigned i = 8 * rows; i < 16; ++i) EXPECT_EQ(raw[i], 0x12345678u) << i;
+    TearDown();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,190 @@
+// The analog-input side of Veyra: the raw sample word and its conversions,
+// the chunks and chunk pools that carry acquired samples between threads,
+// and the lock routines under which every configuring body runs.
+#pragma once
+
+#include "Core.h"
+
+#include <bit>
+#include <cstdint>
+
+namespace veyra {
+
+// ---- raw sample word ---------------------------------------------------------
+
+// One conversion as the board delivers it: bits 0-15 the signed count, bits
+// 16-18 the range index it was made at, bits 20-22 the channel tag, bit 31
+// set when the word carries no sample.
+using TRawSample = uint32_t;
+
+// Stored in a result slot that received no sample. Any word with bit 31 set
+// counts as no sample, not only this one.
+constexpr TRawSample RawNoSample = 0x80000000;
+
+// The NaN of every volts output: quiet, sign bit set. The standard library's
+// quiet NaN has the sign bit clear, and clients compare the bit pattern.
+inline constexpr double VoltsNaN = std::bit_cast<double>(uint64_t{0xFFF8000000000000});
+
+// Turns a client's range code into a range index. Accepts an index (0-5, 7)
+// unchanged, or a four-byte code, which it replaces by its index: 0.
+// 0xFFFFFFFF, "leave the range as it is", stays: ERROR_HANDLE_EOF (38).
+// Anything else, index 6 included, stays: ERROR_INVALID_PARAMETER.
+TResultCode NormalizeADCRange(DWORD& RangeCode);
+
+// Volts of one word; VoltsNaN for no sample or range index 6.
+double RawToVolts(TRawSample Sample);
+
+// Spreads a word over the data calls' destinations, each of which may be nil:
+// the low word (the signed count), a 0, the high word (range index, bit 19,
+// channel tag, no-sample bit), and the volts (only computed when wanted).
+void SplitSample(TRawSample Sample, uint16_t* pLowWord, uint16_t* pZero, uint16_t* pHighWord, double* pVolts);
+
+// ---- chunks --------------------------------------------------------------------
+
+// The head of a chunk: one fixed heap block, this header followed directly
+// by the sample words. The chunk does not know its capacity; whoever asked
+// for it does.
+struct TAcqChunkHeader;
+using TPAcqChunkHeader = TAcqChunkHeader*;
+struct TAcqChunkHeader {
+  TPAcqChunkHeader pPrev;  // links are only meaningful while in a pool
+  TPAcqChunkHeader pNext;
+  DWORD DataUsed;  // bytes of sample words held, a multiple of 4
+};
+
+// A chunk with room for Size bytes of sample words and DataUsed 0; its
+// memory is not cleared. Throws std::bad_alloc when the heap cannot supply it.
+TPAcqChunkHeader NewChunk(DWORD Size);
+void FreeChunk(TPAcqChunkHeader pChunk);
+TRawSample* ChunkData(TPAcqChunkHeader pChunk);
+
+// ---- chunk pool --------------------------------------------------------------------
+
+// A queue of chunks shared between threads. The mutex is held only for the
+// pointer updates. With a semaphore, the pops block until a chunk or a stop
+// request (PushKill) is there; the consumer waits on the semaphore before it
+// takes the mutex, so a waiting consumer never holds up a producer.
+//
+// The owner installs a semaphore by storing it in hPoolSem before the first
+// push; a push made before that finds nothing to count it. The pool closes
+// it when it is destroyed.
+class TChunkPool {
+ public:
+  TChunkPool();
+  ~TChunkPool();  // frees every chunk still in the list
+  TChunkPool(const TChunkPool&) = delete;
+  TChunkPool& operator=(const TChunkPool&) = delete;
+
+  void PushLast(TPAcqChunkHeader pChunk);
+  void PushFirst(TPAcqChunkHeader pChunk);
+  // Nil when the list is empty; with a semaphore, that means a stop request.
+  TPAcqChunkHeader PopFirst();
+  // The popped chunk keeps pPrev pointing at the new tail, so it is nil
+  // exactly when this pop emptied the pool.
+  TPAcqChunkHeader PopLast();
+  // A stop request: counts on the semaphore without adding a chunk, so the
+  // consumer sees every chunk pushed before it and then nil.
+  void PushKill();
+  bool bGotData();
+
+  HANDLE hPoolSem = INVALID_HANDLE_VALUE;  // counting semaphore, or -1 for none
+  HANDLE hPoolMutex;                       // guards pFirst, pLast and the links in the list
+  TPAcqChunkHeader pFirst = nullptr;
+  TPAcqChunkHeader pLast = nullptr;
+
+ private:
+  void WaitForChunk();
+  void CountChunk();
+};
+
+// ---- lock routines -------------------------------------------------------------
+
+// Which of a board's mutexes a lock routine takes; bit i is the i-th in lock order.
+enum TLockSet : unsigned { lkBoard = 1, lkSequencer0 = 2, lkSequencer1 = 4 };
+
+// The locks of one lock routine, taken in the constructor, released in the
+// destructor, so that a body that throws leaves nothing held. The board
+// mutex comes before the sequencer mutexes, and sequencer 0's before
+// sequencer 1's: the one order every thread uses, so no two threads can
+// each hold a mutex the other waits for.
+//
+// The thread runs at time-critical priority while it holds them (and while
+// it waits for them), so that a holder is not preempted by the threads it
+// keeps waiting; a thread that was already time-critical stays so.
+//
+// A wait that fails (a mutex that could not be created) stops there: what
+// was taken is released at once, and Held() is false, so the body must not
+// run unguarded. An abandoned mutex counts as taken: its owner died, and the
+// state it guards is the next holder's to use.
+class TLockHold {
+ public:
+  TLockHold(const TDeviceData& board, unsigned locks);
+  ~TLockHold();
+  TLockHold(const TLockHold&) = delete;
+  TLockHold& operator=(const TLockHold&) = delete;
+  bool Held() const { return held_; }
+
+ private:
+  void Release();
+  // In the order they are taken: board, sequencer 0, sequencer 1.
+  HANDLE mutex_[3];
+  bool taken_[3] = {false, false, false};
+  bool held_ = false;
+  int savedPriority_ = THREAD_PRIORITY_NORMAL;
+  bool priorityRaised_ = false;
+};
+
+// Each routine runs body() under its locks and returns whether it ran. The
+// caller has checked iBoard and iSequencer. An export presets its Status to
+// ERROR_INTERNAL_ERROR, lets the body set it and returns it: a body that did
+// not run, or ended early, thus reports 1359. Exceptions from the body pass
+// out after the locks are released and the priority is restored; the
+// export's ResultOf turns them into 1359.
+template <class Body>
+bool RunOnBoard(uint64_t iBoard, Body&& body) {
+  TLockHold hold(DeviceData[iBoard], lkBoard);
+  if (!hold.Held()) return false;
+  body();
+  return true;
+}
+
+template <class Body>
+bool RunOnSequencer(uint64_t iBoard, DWORD iSequencer, Body&& body) {
+  TLockHold hold(DeviceData[iBoard], lkSequencer0 << iSequencer);
+  if (!hold.Held()) return false;
+  body();
+  return true;
+}
+
+// The only routine that holds more than one of a board's mutexes.
+template <class Body>
+bool RunOnBothSequencers(uint64_t iBoard, Body&& body) {
+  TLockHold hold(DeviceData[iBoard], lkBoard | lkSequencer0 | lkSequencer1);
+  if (!hold.Held()) return false;
+  body();
+  return true;
+}
+
+// A sequencer is busy while an acquisition runs on it. Configuring bodies
+// test this first, under the sequencer's mutex, and answer ERROR_BUSY.
+bool SequencerBusy(uint64_t iBoard, DWORD iSequencer);
+
+// ---- configuration and immediate readings ----------------------------------------
+
+// The board and sequencer check of every per-sequencer ADC_ export: 1413 for
+// a board index out of range or a sequencer other than 0 and 1, else 0. The
+// thread's last error is left at the result.
+TResultCode CheckSequencer(uint64_t iBoard, DWORD iSequencer);
+
+// One 32-bit write of 0 to the sequencer's FIFOData register, which empties
+// the FIFO.
+TResultCode ClearFIFO(uint64_t iBoard, unsigned iSequencer);
+
+// The two scan procedures of ADC_GetImmediateScanRaw, by the board's
+// immediate-read mode. RangeWords holds each sequencer's ChannelRanges word.
+// The 16-bit-map scan stores all 16 words; the 32-bit-map scan the rows its
+// map has (one on rmBrisk, two on rmPelmar).
+TResultCode GetImmediateScanRaw_Native16(TRawSample* pRaw, const DWORD (&RangeWords)[2], uint64_t iBoard);
+TResultCode GetImmediateScanRaw_Native32(TRawSample* pRaw, const DWORD (&RangeWords)[2], uint64_t iBoard);
+
+}  // namespace veyra
