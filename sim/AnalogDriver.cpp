@@ -9,17 +9,28 @@ namespace {
 
 const char* CodeName(DWORD code) {
   switch (code) {
-    case IoctlGetDeviceID: return "GetDeviceID";
-    case IoctlQueryBARBase: return "QueryBARBase";
-    case IoctlWaitForIRQ: return "WaitForIRQ";
-    case IoctlAbortIRQWait: return "AbortIRQWait";
-    case IoctlPollForIRQ: return "PollForIRQ";
-    case IoctlReadRegister: return "ReadRegister";
-    case IoctlReadRegisterBlock: return "ReadRegisterBlock";
-    case IoctlWriteRegister: return "WriteRegister";
-    case IoctlDMAPiongControl: return "DMAPiongControl";
-    case IoctlDMAPiongIn: return "DMAPiongIn";
-    default: return nullptr;
+    case IoctlGetDeviceID:
+      return "GetDeviceID";
+    case IoctlQueryBARBase:
+      return "QueryBARBase";
+    case IoctlWaitForIRQ:
+      return "WaitForIRQ";
+    case IoctlAbortIRQWait:
+      return "AbortIRQWait";
+    case IoctlPollForIRQ:
+      return "PollForIRQ";
+    case IoctlReadRegister:
+      return "ReadRegister";
+    case IoctlReadRegisterBlock:
+      return "ReadRegisterBlock";
+    case IoctlWriteRegister:
+      return "WriteRegister";
+    case IoctlDMAPiongControl:
+      return "DMAPiongControl";
+    case IoctlDMAPiongIn:
+      return "DMAPiongIn";
+    default:
+      return nullptr;
   }
 }
 
@@ -154,46 +165,58 @@ std::optional<DWORD> AnalogDriver::Violation(const winsim::IoRequest& request, c
   const DWORD out = request.OutputSize();
   std::string problem;
   DWORD error = ERROR_INVALID_PARAMETER;
-  auto expect = [&](bool ok, const std::string& what, DWORD failure = ERROR_INVALID_PARAMETER) {
+  // The description is only built for a request that breaks a rule: this
+  // check runs on every request.
+  auto expect = [&](bool ok, auto&& describe, DWORD failure = ERROR_INVALID_PARAMETER) {
     if (!ok && problem.empty()) {
-      problem = what;
+      problem = describe();
       error = failure;
     }
   };
   auto noBuffers = [&] {
-    expect(in == 0, "input of " + std::to_string(in) + " bytes, expected none");
-    expect(out == 0, "output of " + std::to_string(out) + " bytes, expected none");
+    expect(in == 0, [&] { return std::string("input of " + std::to_string(in) + " bytes, expected none"); });
+    expect(out == 0, [&] { return std::string("output of " + std::to_string(out) + " bytes, expected none"); });
   };
   auto registerRecord = [&](bool dataZero) {
-    expect(in == 8, "input of " + std::to_string(in) + " bytes, expected an 8-byte register record");
+    expect(in == 8, [&] {
+      return std::string("input of " + std::to_string(in) + " bytes, expected an 8-byte register record");
+    });
     if (!record) return;
-    expect(record->one == 1, "record byte 2 is " + std::to_string(record->one) + ", expected 1");
+    expect(record->one == 1,
+           [&] { return std::string("record byte 2 is " + std::to_string(record->one) + ", expected 1"); });
     const unsigned w = record->width;
-    expect(w == 1 || w == 2 || w == 4, "record Width " + std::to_string(w));
+    expect(w == 1 || w == 2 || w == 4, [&] { return std::string("record Width " + std::to_string(w)); });
     if (dataZero) {
-      expect(record->data == 0, "record Data " + std::to_string(record->data) + " in a read, expected 0");
+      expect(record->data == 0,
+             [&] { return std::string("record Data " + std::to_string(record->data) + " in a read, expected 0"); });
     } else if (w == 1 || w == 2) {
-      expect((record->data & ~WidthMask(w)) == 0,
-             "record Data " + std::to_string(record->data) + " wider than Width " + std::to_string(w));
+      expect((record->data & ~WidthMask(w)) == 0, [&] {
+        return std::string("record Data " + std::to_string(record->data) + " wider than Width " + std::to_string(w));
+      });
     }
   };
 
   switch (code) {
     case IoctlGetDeviceID:
-      expect(in == 0, "input of " + std::to_string(in) + " bytes, expected none");
-      expect(out >= 8, "output of " + std::to_string(out) + " bytes, expected 8", ERROR_INSUFFICIENT_BUFFER);
+      expect(in == 0, [&] { return std::string("input of " + std::to_string(in) + " bytes, expected none"); });
+      expect(
+          out >= 8, [&] { return std::string("output of " + std::to_string(out) + " bytes, expected 8"); },
+          ERROR_INSUFFICIENT_BUFFER);
       break;
     case IoctlQueryBARBase:
-      expect(in == 4, "input of " + std::to_string(in) + " bytes, expected the 4-byte BAR number");
-      expect(out >= 4, "output of " + std::to_string(out) + " bytes, expected 4", ERROR_INSUFFICIENT_BUFFER);
+      expect(in == 4,
+             [&] { return std::string("input of " + std::to_string(in) + " bytes, expected the 4-byte BAR number"); });
+      expect(
+          out >= 4, [&] { return std::string("output of " + std::to_string(out) + " bytes, expected 4"); },
+          ERROR_INSUFFICIENT_BUFFER);
       if (in == 4) {
         const uint32_t bar = GetLE32(request.Input().data());
-        expect(bar <= 5, "BAR " + std::to_string(bar));
+        expect(bar <= 5, [&] { return std::string("BAR " + std::to_string(bar)); });
       }
       break;
     case IoctlWaitForIRQ:
       noBuffers();
-      expect(request.HasOverlapped(), "no OVERLAPPED record");
+      expect(request.HasOverlapped(), [&] { return std::string("no OVERLAPPED record"); });
       break;
     case IoctlAbortIRQWait:
     case IoctlPollForIRQ:
@@ -201,33 +224,43 @@ std::optional<DWORD> AnalogDriver::Violation(const winsim::IoRequest& request, c
       break;
     case IoctlReadRegister:
       registerRecord(true);
-      expect(out >= 8, "output of " + std::to_string(out) + " bytes, expected 8", ERROR_INSUFFICIENT_BUFFER);
+      expect(
+          out >= 8, [&] { return std::string("output of " + std::to_string(out) + " bytes, expected 8"); },
+          ERROR_INSUFFICIENT_BUFFER);
       break;
     case IoctlWriteRegister:
       registerRecord(false);
-      expect(out >= 8, "output of " + std::to_string(out) + " bytes, expected 8", ERROR_INSUFFICIENT_BUFFER);
+      expect(
+          out >= 8, [&] { return std::string("output of " + std::to_string(out) + " bytes, expected 8"); },
+          ERROR_INSUFFICIENT_BUFFER);
       break;
     case IoctlReadRegisterBlock:
       registerRecord(true);
       if (record && (record->width == 1 || record->width == 2 || record->width == 4)) {
-        expect(out % record->width == 0,
-               "output of " + std::to_string(out) + " bytes, not a multiple of Width " + std::to_string(record->width));
+        expect(out % record->width == 0, [&] {
+          return std::string("output of " + std::to_string(out) + " bytes, not a multiple of Width " +
+                             std::to_string(record->width));
+        });
       }
       break;
     case IoctlDMAPiongControl:
-      expect(in >= 1, "no control byte");
+      expect(in >= 1, [&] { return std::string("no control byte"); });
       if (in >= 1) {
         const uint8_t command = request.Input()[0];
         expect(command == DmaControlStart || command == DmaControlStop,
-               "unknown control byte " + std::to_string(command));
+               [&] { return std::string("unknown control byte " + std::to_string(command)); });
       }
       break;
     case IoctlDMAPiongIn: {
-      expect(in == 0, "input of " + std::to_string(in) + " bytes, expected none");
+      expect(in == 0, [&] { return std::string("input of " + std::to_string(in) + " bytes, expected none"); });
       const uint32_t transferSize = model_.TransferSize();
-      expect(out >= transferSize,
-             "buffer of " + std::to_string(out) + " bytes, below TransferSize " + std::to_string(transferSize),
-             ERROR_INSUFFICIENT_BUFFER);
+      expect(
+          out >= transferSize,
+          [&] {
+            return std::string("buffer of " + std::to_string(out) + " bytes, below TransferSize " +
+                               std::to_string(transferSize));
+          },
+          ERROR_INSUFFICIENT_BUFFER);
       break;
     }
     default:

@@ -21,6 +21,7 @@ struct RuleCase {
   DWORD error;  // 0: succeeds; 997: taken and pending
   DWORD bytes;  // reply length of a success
 };
+void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<uint8_t> Bar(uint32_t n) { return {static_cast<uint8_t>(n), 0, 0, 0}; }
 
@@ -116,6 +117,7 @@ struct ResetCase {
   uint32_t resetValue;
   uint32_t otherValue;  // a BoardReset write that does not reset this map
 };
+void PrintTo(const ResetCase& c, std::ostream* os) { *os << c.name; }
 
 class BoardReset : public AnalogBusTest, public ::testing::WithParamInterface<ResetCase> {};
 

@@ -115,6 +115,8 @@ struct MiddleCase {
   std::function<void(sim::AnalogBoardConfig&)> configure;
   std::function<void(sim::AnalogBoard&)> arm;
 };
+// Keeps the parameter's bytes out of the listed test names.
+void PrintTo(const MiddleCase& c, std::ostream* os) { *os << c.name; }
 
 const MiddleCase MiddleCases[] = {
     {"cannot be opened", [](sim::AnalogBoardConfig& c) { c.openFails = true; }, nullptr},
