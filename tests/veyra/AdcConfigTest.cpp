@@ -3,7 +3,7 @@
 // and checks the result code and the exact register traffic, and that the
 // setters' requests ran under a lock (at time-critical priority) while
 // ADC_GetRate's did not.
-#include <cmath>
+#include <functional>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -32,7 +32,7 @@ struct ConfigCase {
   std::vector<Preset> presets{};
   std::vector<sim::Fault> faults{};
   // The call, given the board index; it may check its own outputs.
-  std::function<uint32_t(const AdcExports&, uint64_t iBoard)> call;
+  std::function<uint32_t(const VeyraLib&, uint64_t iBoard)> call;
   uint32_t result;
   // Empty: no board at all sees a request.
   std::vector<Sent> sent{};
@@ -51,7 +51,7 @@ class AdcConfig : public AdcTest {
       for (const Preset& p : c.presets) board.SetRegister(p.offset, 4, p.value);
       for (const sim::Fault& f : c.faults) board.AddFault(f);
       ClearLogs();
-      EXPECT_EQ(c.call(adc, c.board), c.result);
+      EXPECT_EQ(c.call(lib, c.board), c.result);
       EXPECT_EQ(SentTo(board), c.sent);
       if (c.sent.empty()) {
         EXPECT_EQ(RequestsOnAllBoards(), 0u);
@@ -67,43 +67,43 @@ TEST_F(AdcConfig, Ranges) {
   const uint16_t R0 = ChannelRanges(0), R1 = ChannelRanges(1);
   Run({
       {.name = "one write puts the index in all eight nibbles, no read",
-       .call = [](auto& a, uint64_t b) { return a.SetRange1(b, 0, All, 2); },
+       .call = [](auto& a, uint64_t b) { return a.ADC_SetRange1(b, 0, All, 2); },
        .result = 0,
        .sent = {W32(R0, 0x22222222)}},
       {.name = "four-byte code on sequencer 1",
-       .call = [](auto& a, uint64_t b) { return a.SetRange1(b, 1, All, 0x3032E142); },
+       .call = [](auto& a, uint64_t b) { return a.ADC_SetRange1(b, 1, All, 0x3032E142); },
        .result = 0,
        .sent = {W32(R1, 0x77777777)}},
       {.name = "one channel merges its nibble",
        .presets = {{R0, 0}},
-       .call = [](auto& a, uint64_t b) { return a.SetRange1(b, 0, 3, 5); },
+       .call = [](auto& a, uint64_t b) { return a.ADC_SetRange1(b, 0, 3, 5); },
        .result = 0,
        .sent = {R32(R0), W32(R0, 0x00005000)}},
       {.name = "channel 7 of sequencer 1",
        .presets = {{R1, 0x76543210}},
-       .call = [](auto& a, uint64_t b) { return a.SetRange1(b, 1, 7, 0xBD32E142); },
+       .call = [](auto& a, uint64_t b) { return a.ADC_SetRange1(b, 1, 7, 0xBD32E142); },
        .result = 0,
        .sent = {R32(R1), W32(R1, 0x36543210)}},
       {.name = "code -1 touches nothing, whatever Ch is",
-       .call = [](auto& a, uint64_t b) { return a.SetRange1(b, 0, 99, All); },
+       .call = [](auto& a, uint64_t b) { return a.ADC_SetRange1(b, 0, 99, All); },
        .result = 0},
-      {.name = "code 6 is no range", .call = [](auto& a, uint64_t b) { return a.SetRange1(b, 0, 0, 6); }, .result = 87},
-      {.name = "code 8", .call = [](auto& a, uint64_t b) { return a.SetRange1(b, 0, All, 8); }, .result = 87},
-      {.name = "Ch 8", .call = [](auto& a, uint64_t b) { return a.SetRange1(b, 0, 8, 2); }, .result = 1413},
+      {.name = "code 6 is no range", .call = [](auto& a, uint64_t b) { return a.ADC_SetRange1(b, 0, 0, 6); }, .result = 87},
+      {.name = "code 8", .call = [](auto& a, uint64_t b) { return a.ADC_SetRange1(b, 0, All, 8); }, .result = 87},
+      {.name = "Ch 8", .call = [](auto& a, uint64_t b) { return a.ADC_SetRange1(b, 0, 8, 2); }, .result = 1413},
       {.name = "sequencer 2 before the code",
-       .call = [](auto& a, uint64_t b) { return a.SetRange1(b, 2, 0, 6); },
+       .call = [](auto& a, uint64_t b) { return a.ADC_SetRange1(b, 2, 0, 6); },
        .result = 1413},
       {.name = "board index in the high word",
-       .call = [](auto& a, uint64_t b) { return a.SetRange1(b | 0x100000000, 0, All, 2); },
+       .call = [](auto& a, uint64_t b) { return a.ADC_SetRange1(b | 0x100000000, 0, All, 2); },
        .result = 1413},
       {.name = "failed read writes nothing",
        .faults = {FailRead(R0)},
-       .call = [](auto& a, uint64_t b) { return a.SetRange1(b, 0, 3, 5); },
+       .call = [](auto& a, uint64_t b) { return a.ADC_SetRange1(b, 0, 3, 5); },
        .result = 1167,
        .sent = {R32(R0)}},
       {.name = "failed write",
        .faults = {FailWrite(R0, 1168)},
-       .call = [](auto& a, uint64_t b) { return a.SetRange1(b, 0, All, 2); },
+       .call = [](auto& a, uint64_t b) { return a.ADC_SetRange1(b, 0, All, 2); },
        .result = 1168,
        .sent = {W32(R0, 0x22222222)}},
 
@@ -112,7 +112,7 @@ TEST_F(AdcConfig, Ranges) {
        .call =
            [](auto& a, uint64_t b) {
              const uint32_t codes[] = {1, All, 4};
-             return a.SetRangeAll(b, 0, 3, codes);
+             return a.ADC_SetRangeAll(b, 0, 3, codes);
            },
        .result = 0,
        .sent = {R32(R0), W32(R0, 0x44444411)}},
@@ -121,7 +121,7 @@ TEST_F(AdcConfig, Ranges) {
        .call =
            [](auto& a, uint64_t b) {
              const uint32_t codes[] = {5, All};
-             return a.SetRangeAll(b, 1, 2, codes);
+             return a.ADC_SetRangeAll(b, 1, 2, codes);
            },
        .result = 0,
        .sent = {R32(R1), W32(R1, 0x76543215)}},
@@ -131,32 +131,32 @@ TEST_F(AdcConfig, Ranges) {
            [](auto& a, uint64_t b) {
              const uint32_t codes[] = {0x3432E142, 0x3031E142, 0x3530E142, 0xBD32E142,
                                        0xBC31E142, 0x3835E142, 0x3032E142, 7};
-             return a.SetRangeAll(b, 0, 8, codes);
+             return a.ADC_SetRangeAll(b, 0, 8, codes);
            },
        .result = 0,
        .sent = {R32(R0), W32(R0, 0x77543210)}},
       {.name = "RangeAll: Count 0 reads no code",
-       .call = [](auto& a, uint64_t b) { return a.SetRangeAll(b, 0, 0, nullptr); },
+       .call = [](auto& a, uint64_t b) { return a.ADC_SetRangeAll(b, 0, 0, nullptr); },
        .result = 0},
       {.name = "RangeAll: a bad code anywhere changes nothing",
        .call =
            [](auto& a, uint64_t b) {
              const uint32_t codes[] = {1, 2, 6};
-             return a.SetRangeAll(b, 0, 3, codes);
+             return a.ADC_SetRangeAll(b, 0, 3, codes);
            },
        .result = 87},
       {.name = "RangeAll: no match on part of a four-byte code",
        .call =
            [](auto& a, uint64_t b) {
              const uint32_t codes[] = {0x0000E142};
-             return a.SetRangeAll(b, 1, 1, codes);
+             return a.ADC_SetRangeAll(b, 1, 1, codes);
            },
        .result = 87},
       {.name = "RangeAll: sequencer 2",
        .call =
            [](auto& a, uint64_t b) {
              const uint32_t codes[] = {1};
-             return a.SetRangeAll(b, 2, 1, codes);
+             return a.ADC_SetRangeAll(b, 2, 1, codes);
            },
        .result = 1413},
       {.name = "RangeAll: a failed read writes nothing",
@@ -164,7 +164,7 @@ TEST_F(AdcConfig, Ranges) {
        .call =
            [](auto& a, uint64_t b) {
              const uint32_t codes[] = {2};
-             return a.SetRangeAll(b, 0, 1, codes);
+             return a.ADC_SetRangeAll(b, 0, 1, codes);
            },
        .result = 1167,
        .sent = {R32(R0)}},
@@ -174,7 +174,7 @@ TEST_F(AdcConfig, Ranges) {
        .call =
            [](auto& a, uint64_t b) {
              const uint32_t codes[] = {2};
-             return a.SetRangeAll(b, 1, 1, codes);
+             return a.ADC_SetRangeAll(b, 1, 1, codes);
            },
        .result = 1168,
        .sent = {R32(R1), W32(R1, 0x22222222)}},
@@ -211,19 +211,19 @@ TEST_F(AdcConfig, Rate) {
   std::vector<ConfigCase> cases;
   for (const auto& r : rates) {
     cases.push_back({.name = r.name,
-                     .call = [r](auto& a, uint64_t b) { return a.SetRate(b, r.iSequencer, r.hz); },
+                     .call = [r](auto& a, uint64_t b) { return a.ADC_SetRate(b, r.iSequencer, r.hz); },
                      .result = r.divisor ? 0u : 13u,
                      .sent = r.divisor ? std::vector<Sent>{W32(RateDivisor(r.iSequencer), *r.divisor)}
                                        : std::vector<Sent>{}});
   }
   cases.push_back({.name = "sequencer 2",
-                   .call = [](auto& a, uint64_t b) { return a.SetRate(b, 2, 1000.0); },
+                   .call = [](auto& a, uint64_t b) { return a.ADC_SetRate(b, 2, 1000.0); },
                    .result = 1413});
-  cases.push_back({.name = "bad board", .call = [](auto& a, uint64_t) { return a.SetRate(BoardCount, 0, 1000.0); },
+  cases.push_back({.name = "bad board", .call = [](auto& a, uint64_t) { return a.ADC_SetRate(BoardCount, 0, 1000.0); },
                    .result = 1413});
   cases.push_back({.name = "failed write",
                    .faults = {FailWrite(RateDivisor(0))},
-                   .call = [](auto& a, uint64_t b) { return a.SetRate(b, 0, 1000.0); },
+                   .call = [](auto& a, uint64_t b) { return a.ADC_SetRate(b, 0, 1000.0); },
                    .result = 1167,
                    .sent = {W32(RateDivisor(0), 10000)}});
 
@@ -231,7 +231,7 @@ TEST_F(AdcConfig, Rate) {
   auto getRate = [](uint32_t iSequencer, uint64_t expectedBits) {
     return [=](auto& a, uint64_t b) {
       double hz = 7.0;
-      const uint32_t r = a.GetRate(b, iSequencer, &hz);
+      const uint32_t r = a.ADC_GetRate(b, iSequencer, &hz);
       EXPECT_EQ(Bits(hz), expectedBits) << hz;
       return r;
     };
@@ -267,7 +267,7 @@ TEST_F(AdcConfig, Rate) {
   cases.push_back({.name = "GetRate: bad board stores nothing",
                    .call = [](auto& a, uint64_t) {
                      double hz = 7.0;
-                     const uint32_t r = a.GetRate(BoardCount, 0, &hz);
+                     const uint32_t r = a.ADC_GetRate(BoardCount, 0, &hz);
                      EXPECT_EQ(hz, 7.0);
                      return r;
                    },
@@ -281,9 +281,9 @@ TEST_F(AdcConfig, Rate) {
 TEST_F(AdcConfig, ControlWord) {
   const uint16_t C0 = SequencerControl(0), C1 = SequencerControl(1);
   auto count = [](uint32_t iSequencer, uint32_t n) {
-    return [=](auto& a, uint64_t b) { return a.SetChannelCount(b, iSequencer, n); };
+    return [=](auto& a, uint64_t b) { return a.ADC_SetChannelCount(b, iSequencer, n); };
   };
-  auto differential = [](uint32_t on) { return [=](auto& a, uint64_t b) { return a.SetDifferential(b, on); }; };
+  auto differential = [](uint32_t on) { return [=](auto& a, uint64_t b) { return a.ADC_SetDifferential(b, on); }; };
   Run({
       // Single-ended (bit 11 set): the field is Count-1 in bits 12-14.
       {.name = "16-bit single-ended 3", .presets = {{C0, 0xFCEE}}, .call = count(0, 3), .result = 0,
@@ -326,7 +326,7 @@ TEST_F(AdcConfig, ControlWord) {
       {.name = "32-bit: any non-zero is differential", .board = Brisk,
        .presets = {{C0, 0xFCEE}, {C1, 0xFFFFFFFF}}, .call = differential(5), .result = 0,
        .sent = {R32(C0), W32(C0, 0x0002F4EE), R32(C0), R32(C1), W32(C1, 0xFFFFF7FF), R32(C1)}},
-      {.name = "bad board", .call = [](auto& a, uint64_t) { return a.SetDifferential(BoardCount, 1); },
+      {.name = "bad board", .call = [](auto& a, uint64_t) { return a.ADC_SetDifferential(BoardCount, 1); },
        .result = 1413},
       // Sequencer 1 is treated after any failure of sequencer 0; the first failure is the result.
       {.name = "16-bit failed read of sequencer 0", .presets = {{C1, 0xFCEE}}, .faults = {FailRead(C0)},
@@ -356,15 +356,15 @@ TEST_F(AdcConfig, CallerMemory) {
   uint32_t* two = edge.EndingAtEdge<uint32_t>(2);
   Run({
       {.name = "Count 12 reads eight codes", .presets = {{ChannelRanges(0), 0xFFFFFFFF}},
-       .call = [eight](auto& a, uint64_t b) { return a.SetRangeAll(b, 0, 12, eight); }, .result = 0,
+       .call = [eight](auto& a, uint64_t b) { return a.ADC_SetRangeAll(b, 0, 12, eight); }, .result = 0,
        .sent = {R32(ChannelRanges(0)), W32(ChannelRanges(0), 0x30123457)}},
       {.name = "Count 3 over two readable codes",
-       .call = [two](auto& a, uint64_t b) { return a.SetRangeAll(b, 0, 3, two); }, .result = 487},
+       .call = [two](auto& a, uint64_t b) { return a.ADC_SetRangeAll(b, 0, 3, two); }, .result = 487},
       {.name = "pRanges unmapped",
-       .call = [&edge](auto& a, uint64_t b) { return a.SetRangeAll(b, 1, 1, edge.Unmapped<uint32_t>()); },
+       .call = [&edge](auto& a, uint64_t b) { return a.ADC_SetRangeAll(b, 1, 1, edge.Unmapped<uint32_t>()); },
        .result = 487},
       {.name = "pHz unmapped",
-       .call = [&edge](auto& a, uint64_t b) { return a.GetRate(b, 0, edge.Unmapped<double>()); },
+       .call = [&edge](auto& a, uint64_t b) { return a.ADC_GetRate(b, 0, edge.Unmapped<double>()); },
        .result = 487},
   });
 }

@@ -1,15 +1,13 @@
-// What the analog-input tests share: the ADC_ exports bound from the loaded
-// library, one board of each register map, request builders, the NaN
-// pattern of the volts outputs, and caller memory that ends at an unmapped
-// page.
+// What the analog-input tests share: one board of each register map, request
+// builders, the priority each request ran at, the NaN pattern of the volts
+// outputs, and caller memory that ends at an unmapped page.
 #pragma once
 
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <bit>
-#include <cstring>
-#include <functional>
+#include <initializer_list>
 #include <vector>
 
 #include "support/VeyraLib.h"
@@ -18,6 +16,7 @@ namespace adctest {
 
 using veyratest::Sent;
 using veyratest::SentTo;
+using veyratest::VeyraLib;
 
 constexpr DWORD Read = sim::IoctlReadRegister;
 constexpr DWORD ReadBlock = sim::IoctlReadRegisterBlock;
@@ -68,46 +67,12 @@ inline sim::AnalogBoardConfig QelConfig() { return {.deviceId = 0x1100}; }
 inline sim::AnalogBoardConfig BriskConfig() { return {.deviceId = 0x805C}; }
 inline sim::AnalogBoardConfig PelmarConfig() { return {.deviceId = 0x805A, .registerMapId = 0x00010000}; }
 
-// The ADC_ exports of the loaded library, plain forms.
-struct AdcExports {
-  decltype(&::ADC_SetRange1) SetRange1 = nullptr;
-  decltype(&::ADC_SetRangeAll) SetRangeAll = nullptr;
-  decltype(&::ADC_SetRate) SetRate = nullptr;
-  decltype(&::ADC_GetRate) GetRate = nullptr;
-  decltype(&::ADC_SetChannelCount) SetChannelCount = nullptr;
-  decltype(&::ADC_SetDifferential) SetDifferential = nullptr;
-  decltype(&::ADC_GetImmediateV) GetImmediateV = nullptr;
-  decltype(&::ADC_GetImmediateRaw) GetImmediateRaw = nullptr;
-  decltype(&::ADC_GetImmediateScanV) GetImmediateScanV = nullptr;
-  decltype(&::ADC_GetImmediateScanRaw) GetImmediateScanRaw = nullptr;
-
-  void Bind(const veyratest::VeyraLib& lib) {
-#define ADC_BIND(name)                                                    \
-  name = reinterpret_cast<decltype(name)>(lib.Symbol("ADC_" #name));      \
-  ASSERT_NE(name, nullptr) << "ADC_" #name " is not exported";
-    ADC_BIND(SetRange1)
-    ADC_BIND(SetRangeAll)
-    ADC_BIND(SetRate)
-    ADC_BIND(GetRate)
-    ADC_BIND(SetChannelCount)
-    ADC_BIND(SetDifferential)
-    ADC_BIND(GetImmediateV)
-    ADC_BIND(GetImmediateRaw)
-    ADC_BIND(GetImmediateScanV)
-    ADC_BIND(GetImmediateScanRaw)
-#undef ADC_BIND
-  }
-};
-
 // Analog-input tests through the exports. LoadBoards() puts the given boards
-// on the bus, loads the library and binds the ADC_ exports; every log starts
-// empty after that.
+// on the bus and loads the library; every log starts empty after that.
 class AdcTestBase : public veyratest::VeyraTest {
  protected:
   void LoadBoards(std::initializer_list<sim::AnalogBoardConfig> configs) {
     boards_ = StartAndLoad(configs);
-    if (HasFatalFailure()) return;
-    adc.Bind(lib);
     ClearLogs();
   }
   sim::AnalogBoard& Board(uint64_t iBoard) { return *boards_.at(iBoard); }
@@ -120,8 +85,6 @@ class AdcTestBase : public veyratest::VeyraTest {
     for (const sim::AnalogBoard* b : boards_) n += b->Log().size();
     return n;
   }
-
-  AdcExports adc;
 
  private:
   std::vector<sim::AnalogBoard*> boards_;

@@ -1,0 +1,107 @@
+// The cost of one immediate reading (ADC_GetImmediateV) on each register map
+// of the default boards: board 0 on the 16-bit map, board 1 on the newer
+// 32-bit map.
+//
+// (a) Driver requests per reading, counted from the simulator's request log.
+//     On the 16-bit map a reading scans both sequencers, 33 requests each,
+//     after the two range writes.
+// (b) Time against the same number of bare PIO_In32 calls in the same run:
+//     what the reading costs beyond its requests. On the 32-bit map the 15 µs
+//     pacing of each conversion dominates.
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+
+#include "Ratio.h"
+#include "sim/AnalogBoard.h"
+#include "veyra.h"
+
+namespace {
+
+constexpr uint32_t kRangeCode = 1;      // a fixed range: two range writes per reading
+constexpr uint32_t kClockRate = 0x0C;   // read by the reference; no side effects
+constexpr int64_t kLogClearEvery = 64;  // readings between clears of the request log
+
+struct MapUnderTest {
+  uint64_t iBoard;
+  const char* label;
+  size_t requestsPerReading = 0;
+};
+
+MapUnderTest maps[] = {{0, "16-bit map"}, {1, "32-bit map"}};
+
+// Runs `body` once per iteration and reports the board's requests per
+// iteration. The log is emptied outside the timed region so it stays small.
+template <typename Body>
+void CountingRequests(benchmark::State& state, uint64_t iBoard, Body body) {
+  sim::AnalogBoard& board = sim::AnalogBus::Board(iBoard);
+  board.ClearLog();
+  double requests = 0;
+  int64_t sinceClear = 0;
+  for (auto _ : state) {
+    body();
+    if (++sinceClear == kLogClearEvery) {
+      state.PauseTiming();
+      requests += double(board.Log().size());
+      board.ClearLog();
+      sinceClear = 0;
+      state.ResumeTiming();
+    }
+  }
+  requests += double(board.Log().size());
+  board.ClearLog();
+  state.counters["requests_per_iteration"] = benchmark::Counter(requests, benchmark::Counter::kAvgIterations);
+}
+
+void ImmediateV(benchmark::State& state, uint64_t iBoard) {
+  CountingRequests(state, iBoard, [&] {
+    double v = 0;
+    if (ADC_GetImmediateV(iBoard, 0, &v, 3, kRangeCode) != 0) state.SkipWithError("ADC_GetImmediateV failed");
+    benchmark::DoNotOptimize(v);
+  });
+}
+
+void BarePIO_In32(benchmark::State& state, uint64_t iBoard, size_t calls) {
+  CountingRequests(state, iBoard, [&] {
+    for (size_t n = 0; n < calls; ++n) benchmark::DoNotOptimize(PIO_In32(iBoard, kClockRate));
+  });
+}
+
+// Requests of one reading, from the log.
+size_t RequestsOfOneReading(uint64_t iBoard) {
+  sim::AnalogBoard& board = sim::AnalogBus::Board(iBoard);
+  board.ClearLog();
+  double v = 0;
+  const TResultCode result = ADC_GetImmediateV(iBoard, 0, &v, 3, kRangeCode);
+  const size_t requests = board.Log().size();
+  board.ClearLog();
+  if (result != 0) std::printf("ADC_GetImmediateV on board %" PRIu64 " failed with %u\n", iBoard, unsigned(result));
+  return requests;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Give every input a voltage, so the readings convert real values.
+  for (const MapUnderTest& m : maps) {
+    sim::AnalogBoard& board = sim::AnalogBus::Board(m.iBoard);
+    for (unsigned s = 0; s < 2; ++s) {
+      for (unsigned c = 0; c < 8; ++c) board.SetChannelVolts(s, c, 0.5 * c - 1.75);
+    }
+  }
+
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (MapUnderTest& m : maps) {
+    m.requestsPerReading = RequestsOfOneReading(m.iBoard);
+    const std::string reading = std::string("ADC_GetImmediateV/") + m.label;
+    const std::string reference = "PIO_In32_x" + std::to_string(m.requestsPerReading) + "/" + m.label;
+    benchmark::RegisterBenchmark(reading.c_str(), ImmediateV, m.iBoard);
+    benchmark::RegisterBenchmark(reference.c_str(), BarePIO_In32, m.iBoard, m.requestsPerReading);
+    pairs.emplace_back(reading, reference);
+  }
+
+  std::printf("driver requests per reading, %s: %zu (33 per sequencer + 2 range writes = %d)\n", maps[0].label,
+              maps[0].requestsPerReading, 2 * 33 + 2);
+  std::printf("driver requests per reading, %s: %zu\n", maps[1].label, maps[1].requestsPerReading);
+  return bench::RunWithRatios(argc, argv, pairs);
+}
