@@ -36,9 +36,6 @@ typedef uint32_t TResultCode;
  * then tells why (it is 0 when a register really holds this value). */
 #define VEYRA_INVALID_REGISTER_VALUE 0xAA55AA55u
 
-/* The interface class of the analog boards' driver:
- * {E77894A2-697F-11D0-958E-AF1FDADB2F1B}. */
-
 /* Both forms of each function are declared by one line. */
 #define VEYRA_DECLARE(result, name, params) \
   VEYRA_EXPORT result VEYRA_CALL name params; \
@@ -48,8 +45,10 @@ typedef uint32_t TResultCode;
 VEYRA_DECLARE(uint32_t, PIO_In8, (uint64_t iBoard, uint32_t Offset))
 VEYRA_DECLARE(uint32_t, PIO_In16, (uint64_t iBoard, uint32_t Offset))
 VEYRA_DECLARE(uint32_t, PIO_In32, (uint64_t iBoard, uint32_t Offset))
-VEYRA_DECLARE(TResultCode, PIO_Out8, (uint64_t iBoard, uint32_t Offset, uint8_t Value))
-VEYRA_DECLARE(TResultCode, PIO_Out16, (uint64_t iBoard, uint32_t Offset, uint16_t Value))
+/* Value fills a whole stack word; PIO_Out8 reads only its low 8 bits and
+ * PIO_Out16 its low 16 bits. */
+VEYRA_DECLARE(TResultCode, PIO_Out8, (uint64_t iBoard, uint32_t Offset, uint32_t Value))
+VEYRA_DECLARE(TResultCode, PIO_Out16, (uint64_t iBoard, uint32_t Offset, uint32_t Value))
 VEYRA_DECLARE(TResultCode, PIO_Out32, (uint64_t iBoard, uint32_t Offset, uint32_t Value))
 VEYRA_DECLARE(TResultCode, PIO_INS8, (uint64_t iBoard, uint32_t Offset, uint32_t Count, uint8_t* pBuf))
 VEYRA_DECLARE(TResultCode, PIO_INS16, (uint64_t iBoard, uint32_t Offset, uint32_t Count, uint16_t* pBuf))

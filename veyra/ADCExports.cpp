@@ -1,6 +1,7 @@
 #include "ADCExports.h"
 
 #include "rtl/FaultGuard.h"
+#include "rtl/FloatControl.h"
 #include "veyra.h"
 
 #include <algorithm>
@@ -50,6 +51,7 @@ double RawToVolts(TRawSample Sample) {
   const unsigned index = (Sample >> 16) & 7;
   if ((Sample & RawNoSample) != 0 || index == NoRangeIndex) return VoltsNaN;
   const auto count = static_cast<int16_t>(Sample & 0xFFFF);
+  const rtl::ExtendedPrecisionScope extended;
   return static_cast<double>(count * VoltsPerCount[index]);
 }
 
@@ -146,7 +148,7 @@ TPAcqChunkHeader TChunkPool::PopLast() {
   return pChunk;
 }
 
-void TChunkPool::PushKill() { ReleaseSemaphore(hPoolSem, 1, nullptr); }
+void TChunkPool::PushKill() { CountChunk(); }
 
 bool TChunkPool::bGotData() {
   WaitForSingleObject(hPoolMutex, INFINITE);
@@ -208,7 +210,10 @@ constexpr DWORD kChannelField = 0x7000;    // bits 12-14
 constexpr DWORD kClocked = 0x0020;         // bit 5
 constexpr DWORD kWide32Flag = 0x20000;     // bit 17, forced in every 32-bit write
 constexpr DWORD kImmediate32Flags = 0x30000;  // bits 16 and 17 of a 32-bit conversion command
-constexpr DWORD kRangeBits = 0x0380;       // bits 7-9
+// A 16-bit-map conversion command keeps bits 0-4, 6, 10, 11 and 15 of the
+// control word; a 32-bit one has bit 5, the range and the channel set anew.
+constexpr DWORD kKeptIn16BitCommand = 0x8C7F;
+constexpr DWORD kSetPer32BitCommand = 0x73A0;
 
 bool IsWideMap(TRegisterMap map) { return map == rmBrisk || map == rmPelmar; }
 
@@ -254,7 +259,7 @@ extern "C" VEYRA_EXPORT TResultCode VEYRA_CALL ADC_SetRange1(uint64_t iBoard, ui
         return;
       }
       const uint16_t reg = SequencerRegister(regChannelRanges, iSequencer);
-      if (Ch == 0xFFFFFFFF) {
+      if (Ch == KeepRange) {  // every channel
         Status = PIO_Out32(iBoard, reg, Range * 0x11111111u);
       } else if (Ch >= 8) {
         Status = ERROR_INVALID_INDEX;
@@ -303,7 +308,7 @@ extern "C" VEYRA_EXPORT TResultCode VEYRA_CALL ADC_SetRangeAll(uint64_t iBoard, 
         return;
       }
       for (unsigned n = 0; n < 8; ++n) {
-        if (Ranges[n] != 0xFFFFFFFF) word = WithNibble(word, n, Ranges[n]);
+        if (Ranges[n] != KeepRange) word = WithNibble(word, n, Ranges[n]);
       }
       Status = PIO_Out32(iBoard, reg, word);
     });
@@ -322,7 +327,8 @@ extern "C" VEYRA_EXPORT TResultCode VEYRA_CALL ADC_SetRate(uint64_t iBoard, uint
       // rate: both are refused rather than programmed wrongly.
       if (std::isnan(Hz) || Hz < 0) return ERROR_INVALID_DATA;
       // The quotient is formed and rounded at extended precision, halves to
-      // the even neighbour (the default rounding mode).
+      // the even neighbour, whatever the caller's floating-point settings.
+      const rtl::ExtendedPrecisionScope extended;
       const long double quotient = std::nearbyintl(static_cast<long double>(DeviceData[iBoard].BaseClock) / Hz);
       if (!(quotient >= 1 && quotient <= 0xFFFFFFFFp0L)) return ERROR_INVALID_DATA;
       Divisor = static_cast<DWORD>(quotient);
@@ -347,6 +353,7 @@ extern "C" VEYRA_EXPORT TResultCode VEYRA_CALL ADC_GetRate(uint64_t iBoard, uint
     const DWORD divisor = PIO_In32(iBoard, SequencerRegister(regRateDivisor, iSequencer));
     if (DWORD error = GetLastError()) return error;
     if (divisor != 0) {
+      const rtl::ExtendedPrecisionScope extended;
       const double hz = static_cast<double>(DeviceData[iBoard].BaseClock) / static_cast<double>(divisor);
       if (!rtl::GuardedStore(pHz, hz)) return ERROR_INTERNAL_ERROR;
     }
@@ -480,7 +487,7 @@ TResultCode GetImmediateScanRaw_Native16(TRawSample* pRaw, const DWORD (&RangeWo
       for (unsigned c = 0; c < 8; ++c) {
         // A nibble of 8-15 is no range; masked, it cannot reach bit 10.
         const DWORD Range = Nibble(Gains[s], c) & 7;
-        ImmediateCmd = uint16_t((ImmediateCmd & 0x8C7F) | (c << 12) | (Range << 7));
+        ImmediateCmd = uint16_t((ImmediateCmd & kKeptIn16BitCommand) | (c << 12) | (Range << 7));
         PIO_Out16(iBoard, control, ImmediateCmd);
       }
       for (unsigned repeat = 8; repeat < kCommands16; ++repeat) PIO_Out16(iBoard, control, ImmediateCmd);
@@ -526,7 +533,7 @@ TResultCode GetImmediateScanRaw_Native32(TRawSample* pRaw, const DWORD (&RangeWo
       }
     }
     const DWORD control = PIO_In32(iBoard, SequencerRegister(regSequencerControl, 0));
-    const DWORD base = (control | kImmediate32Flags) & ~DWORD{0x73A0};
+    const DWORD base = (control | kImmediate32Flags) & ~kSetPer32BitCommand;
     const bool singleEnded = (control & kSingleEnded) != 0;
     const unsigned conversions = singleEnded ? 8 : 4;
     const unsigned channelShift = singleEnded ? 12 : 13;
@@ -534,10 +541,10 @@ TResultCode GetImmediateScanRaw_Native32(TRawSample* pRaw, const DWORD (&RangeWo
     // Stop sequencer 0's sample clock (as a rate of 0 Hz would), then empty
     // its FIFO: a word left from an earlier run would shift every channel.
     PIO_Out32(iBoard, SequencerRegister(regRateDivisor, 0), 0);
-    PIO_Out32(iBoard, FIFORegister[0], 0);
+    ClearFIFO(iBoard, 0);
 
     // A conversion takes 15 µs; a command that comes sooner discards it.
-    LARGE_INTEGER frequency;
+    LARGE_INTEGER frequency{};
     QueryPerformanceFrequency(&frequency);
     const int64_t ticks15 = RoundHalfEven(frequency.QuadPart * 15, 1'000'000);
     for (unsigned r = 0; r < rows; ++r) {
@@ -578,7 +585,7 @@ extern "C" VEYRA_EXPORT TResultCode VEYRA_CALL ADC_GetImmediateScanRaw(uint64_t 
     if (TResultCode code = CheckBoardIndex(iBoard)) return code;
 
     DWORD RangeWords[2];
-    if (RangeCode == 0xFFFFFFFF) {
+    if (RangeCode == KeepRange) {
       // Keep the ranges: read them and write them back as they are. A failed
       // read has nothing to write back.
       for (unsigned s = 0; s < 2; ++s) {

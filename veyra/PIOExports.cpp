@@ -140,11 +140,11 @@ VEYRA_EXPORT uint32_t VEYRA_CALL PIO_In32(uint64_t iBoard, uint32_t Offset) {
   return ReadRegister(4, uint16_t(Offset), iBoard);
 }
 
-VEYRA_EXPORT TResultCode VEYRA_CALL PIO_Out8(uint64_t iBoard, uint32_t Offset, uint8_t Value) {
-  return WriteRegister(1, uint16_t(Offset), Value, iBoard);
+VEYRA_EXPORT TResultCode VEYRA_CALL PIO_Out8(uint64_t iBoard, uint32_t Offset, uint32_t Value) {
+  return WriteRegister(1, uint16_t(Offset), Value & 0xFFu, iBoard);
 }
-VEYRA_EXPORT TResultCode VEYRA_CALL PIO_Out16(uint64_t iBoard, uint32_t Offset, uint16_t Value) {
-  return WriteRegister(2, uint16_t(Offset), Value, iBoard);
+VEYRA_EXPORT TResultCode VEYRA_CALL PIO_Out16(uint64_t iBoard, uint32_t Offset, uint32_t Value) {
+  return WriteRegister(2, uint16_t(Offset), Value & 0xFFFFu, iBoard);
 }
 VEYRA_EXPORT TResultCode VEYRA_CALL PIO_Out32(uint64_t iBoard, uint32_t Offset, uint32_t Value) {
   return WriteRegister(4, uint16_t(Offset), Value, iBoard);

@@ -16,10 +16,10 @@ VEYRA_EXPORT uint32_t VEYRA_VBCALL VBPIO_In8(uint64_t iBoard, uint32_t Offset) {
 VEYRA_EXPORT uint32_t VEYRA_VBCALL VBPIO_In16(uint64_t iBoard, uint32_t Offset) { return PIO_In16(iBoard, Offset); }
 VEYRA_EXPORT uint32_t VEYRA_VBCALL VBPIO_In32(uint64_t iBoard, uint32_t Offset) { return PIO_In32(iBoard, Offset); }
 
-VEYRA_EXPORT TResultCode VEYRA_VBCALL VBPIO_Out8(uint64_t iBoard, uint32_t Offset, uint8_t Value) {
+VEYRA_EXPORT TResultCode VEYRA_VBCALL VBPIO_Out8(uint64_t iBoard, uint32_t Offset, uint32_t Value) {
   return PIO_Out8(iBoard, Offset, Value);
 }
-VEYRA_EXPORT TResultCode VEYRA_VBCALL VBPIO_Out16(uint64_t iBoard, uint32_t Offset, uint16_t Value) {
+VEYRA_EXPORT TResultCode VEYRA_VBCALL VBPIO_Out16(uint64_t iBoard, uint32_t Offset, uint32_t Value) {
   return PIO_Out16(iBoard, Offset, Value);
 }
 VEYRA_EXPORT TResultCode VEYRA_VBCALL VBPIO_Out32(uint64_t iBoard, uint32_t Offset, uint32_t Value) {

@@ -11,6 +11,7 @@
 #  include <unistd.h>
 
 #  include <cerrno>
+#  include <cstdlib>
 #endif
 
 namespace rtl {
@@ -65,7 +66,11 @@ bool Copy(void* dst, const void* src, std::size_t n, Direction dir) {
     const ssize_t done = dir == Direction::kFromCaller ? process_vm_readv(getpid(), &to, 1, &from, 1, 0)
                                                        : process_vm_writev(getpid(), &from, 1, &to, 1, 0);
     if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return false;
+    if (done == 0 || (done < 0 && errno == EFAULT)) return false;
+    // Any other error means the kernel would not make the copy at all (a
+    // sandbox forbidding the call, say): every caller buffer would look
+    // bad, so stop here rather than answer every export with a fault code.
+    if (done < 0) std::abort();
     d += done;
     s += done;
     n -= static_cast<std::size_t>(done);

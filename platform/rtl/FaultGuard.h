@@ -2,8 +2,9 @@
 //
 // The exports must turn a processor fault on a caller's buffer into a result
 // code. MinGW's compiler has no structured exception handling, so instead of
-// catching the fault we let the kernel make the copy: it reports a bad
-// address as an error instead of faulting. Same on both builds.
+// catching the fault we check before we touch: on Linux the kernel makes the
+// copy and reports a bad address instead of faulting; on Windows the pages
+// are looked up (committed, with the access wanted) before the copy.
 #pragma once
 
 #include <cstddef>

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfenv>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -131,6 +132,22 @@ TEST_F(AdcBusyTest, ThirtyTwoBitScanRefusesASequencerItTouches) {
     for (unsigned i = 8 * rows; i < 16; ++i) EXPECT_EQ(raw[i], 0x12345678u) << i;
     TearDown();
   }
+}
+
+// The divisor is rounded halves to even whatever rounding mode the caller
+// left behind.
+TEST_F(AdcBusyTest, RateRoundsHalvesToEvenWhateverTheCallersRounding) {
+  sim::AnalogBoard& board = Start({.deviceId = 0x1100, .clockRate = 7'000'000});
+  const int originalRounding = std::fegetround();
+  for (int rounding : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+    std::fesetround(rounding);
+    EXPECT_EQ(ADC_SetRate(0, 0, 2'800'000.0), 0u);  // 2.5
+    EXPECT_EQ(board.Register(0x10, 4), 2u);
+    EXPECT_EQ(ADC_SetRate(0, 0, 2'000'000.0), 0u);  // 3.5
+    EXPECT_EQ(board.Register(0x10, 4), 4u);
+    EXPECT_EQ(std::fegetround(), rounding);
+  }
+  std::fesetround(originalRounding);
 }
 
 }  // namespace

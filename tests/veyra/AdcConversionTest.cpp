@@ -2,9 +2,11 @@
 // destinations.
 #include "veyra/ADCExports.h"
 
+#include <fpu_control.h>
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cfenv>
 #include <cmath>
 #include <cstdint>
 
@@ -62,7 +64,7 @@ TEST(AdcConversion, VoltsOfEdgeWords) {
 // reference is the exact quotient, rounded once. A product formed in double
 // misses it by one last place for about a quarter of the counts; the test
 // checks that it still tells the two apart.
-TEST(AdcConversion, VoltsOfEveryCountAtEveryRange) {
+void ExpectExactVoltsOfEveryCount() {
   const struct {
     uint32_t index;
     int64_t fullScaleMicrovolts;
@@ -87,6 +89,29 @@ TEST(AdcConversion, VoltsOfEveryCountAtEveryRange) {
     EXPECT_EQ(mismatches, 0) << "range " << r.index;
     EXPECT_GT(doubleProductMisses, 0) << "range " << r.index << ": a double product would pass unnoticed";
   }
+}
+
+TEST(AdcConversion, VoltsOfEveryCountAtEveryRange) { ExpectExactVoltsOfEveryCount(); }
+
+// A client may leave the x87 at 24-bit precision and the rounding mode
+// anywhere; the volts are the same, and the client gets its settings back.
+TEST(AdcConversion, VoltsDoNotDependOnTheCallersFloatingPointSettings) {
+  fpu_control_t original;
+  _FPU_GETCW(original);
+  const int originalRounding = std::fegetround();
+  fpu_control_t hostile = (original & ~(_FPU_EXTENDED | _FPU_RC_ZERO)) | _FPU_SINGLE | _FPU_RC_UP;
+  _FPU_SETCW(hostile);
+  std::fesetround(FE_UPWARD);
+  _FPU_GETCW(hostile);
+
+  ExpectExactVoltsOfEveryCount();
+
+  fpu_control_t after;
+  _FPU_GETCW(after);
+  EXPECT_EQ(after, hostile);
+  EXPECT_EQ(std::fegetround(), FE_UPWARD);
+  _FPU_SETCW(original);
+  std::fesetround(originalRounding);
 }
 
 TEST(AdcConversion, NormalizeADCRangeAnswers) {
