@@ -1,6 +1,7 @@
-// The busy rule of the configuring exports and the scans. No export can
-// start an acquisition yet, so these tests link Veyra's units and mark a
-// sequencer as acquiring in the board table itself.
+// The analog-input exports linked directly, for what a client cannot bring
+// about through them yet: a sequencer that acquires (no export can start an
+// acquisition yet, so the tests mark it in the board table), and the
+// rounding of the rate under a caller's own floating-point settings.
 #include "ADCExports.h"
 #include "sim/AnalogBoard.h"
 #include "veyra.h"
@@ -17,7 +18,7 @@
 
 namespace {
 
-class AdcBusyTest : public testing::Test {
+class AdcUnits : public testing::Test {
  protected:
   sim::AnalogBoard& Start(const sim::AnalogBoardConfig& config) {
     sim::AnalogBus::Reset();
@@ -54,7 +55,7 @@ struct Call {
   TResultCode whenBusy;  // argument errors come before the busy test
 };
 
-TEST_F(AdcBusyTest, ConfigurationOfAnAcquiringSequencerIsRefusedUntouched) {
+TEST_F(AdcUnits, ConfigurationOfAnAcquiringSequencerIsRefusedUntouched) {
   const uint32_t ranges[2] = {1, 2};
   const std::vector<Call> calls = {
       {"SetRange1 one channel", [](uint32_t s) { return ADC_SetRange1(0, s, 3, 2); }, 170},
@@ -88,7 +89,7 @@ TEST_F(AdcBusyTest, ConfigurationOfAnAcquiringSequencerIsRefusedUntouched) {
 
 // On the 16-bit map each sequencer is scanned under its own lock: sequencer
 // 0 is scanned, then sequencer 1 refuses, and the whole result says so.
-TEST_F(AdcBusyTest, SixteenBitScanStopsAtTheAcquiringSequencer) {
+TEST_F(AdcUnits, SixteenBitScanStopsAtTheAcquiringSequencer) {
   sim::AnalogBoard& board = Start({.deviceId = 0x1100});
   MarkBusy(1);
   uint32_t raw[16] = {};
@@ -105,7 +106,7 @@ TEST_F(AdcBusyTest, SixteenBitScanStopsAtTheAcquiringSequencer) {
 
 // The 32-bit scan refuses when a sequencer it would convert on acquires:
 // sequencer 0 on the one-row map, either on the two-row map.
-TEST_F(AdcBusyTest, ThirtyTwoBitScanRefusesASequencerItTouches) {
+TEST_F(AdcUnits, ThirtyTwoBitScanRefusesASequencerItTouches) {
   const struct {
     sim::AnalogBoardConfig config;
     unsigned busy;
@@ -136,7 +137,7 @@ TEST_F(AdcBusyTest, ThirtyTwoBitScanRefusesASequencerItTouches) {
 
 // The divisor is rounded halves to even whatever rounding mode the caller
 // left behind.
-TEST_F(AdcBusyTest, RateRoundsHalvesToEvenWhateverTheCallersRounding) {
+TEST_F(AdcUnits, RateRoundsHalvesToEvenWhateverTheCallersRounding) {
   sim::AnalogBoard& board = Start({.deviceId = 0x1100, .clockRate = 7'000'000});
   const int originalRounding = std::fegetround();
   for (int rounding : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
