@@ -167,7 +167,7 @@ struct RequestLogEntry {
   DWORD error = 0;          // the request's error when it failed, or while pending: ERROR_IO_PENDING
   DWORD threadId = 0;
   int threadPriority = 0;
-  std::vector<uint32_t> values;  // block reads: each value read, unmasked by width
+  std::vector<uint32_t> values;  // block reads: each value the caller received, within Width
 };
 
 // A fault armed on one board. A request matches when every set field
@@ -181,7 +181,9 @@ struct Fault {
     Pend,           // the request pends (ERROR_IO_PENDING) and is carried out on CompletePending()
     Hold,           // the issuing thread is held inside the driver until ReleaseHeld(),
                     // then the request is carried out
-    ShortReply,     // the request is carried out and reports `bytes` output bytes
+    ShortReply,     // the request is carried out and reports `bytes` output bytes (if it
+                    // succeeds), also when it pends and completes later; only those
+                    // bytes reach the caller
     ValueOverride,  // a register read returns `value` (all 32 bits, unmasked; block
                     // reads: its low Width bytes per element) without touching the board
   };
@@ -207,7 +209,8 @@ class AnalogBoard {
   virtual uint32_t Register(uint16_t offset, unsigned width) const = 0;
   virtual void SetRegister(uint16_t offset, unsigned width, uint32_t value) = 0;
 
-  // FIFO of sequencer s (0 or 1): what is waiting, oldest first.
+  // FIFO of sequencer s (0 or 1): what is waiting, oldest first. Any other
+  // s throws std::out_of_range, as do the other calls that take one.
   virtual std::vector<uint32_t> Fifo(unsigned s) const = 0;
   virtual void PushFifo(unsigned s, const std::vector<uint32_t>& words) = 0;
 
@@ -245,8 +248,9 @@ class AnalogBoard {
   // interface path is no longer enumerated and new opens fail with
   // ERROR_FILE_NOT_FOUND.
   virtual void Unplug() = 0;
-  // The board comes back under the same path. Handles opened before the
-  // unplug stay dead; new opens work.
+  // The board comes back under the same path, in its old place in the
+  // enumeration order. Handles opened before the unplug stay dead; new opens
+  // work.
   virtual void Replug() = 0;
 
   // Inputs for conversions (see "Conversions" above).

@@ -38,11 +38,21 @@ constexpr std::array<double, 8> kVoltsPerCount{0.00075,      0.0003125,     0.00
 
 uint32_t WidthMask(unsigned width) { return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }
 
+int64_t ConversionTicks(int64_t frequency, uint32_t microseconds) {
+  // Exact in integers, halves to even: the rounding the client paces its
+  // commands with, so that both agree on the interval to the tick.
+  const int64_t n = frequency * microseconds;
+  constexpr int64_t d = 1'000'000;
+  const int64_t q = n / d;
+  const int64_t twice = 2 * (n % d);
+  return twice > d || (twice == d && q % 2 != 0) ? q + 1 : q;
+}
+
 BoardModel::BoardModel(const AnalogBoardConfig& config, RegisterLayout layout)
     : layout_(layout), fifoCapacity_(config.fifoCapacity) {
   LARGE_INTEGER frequency{};
   QueryPerformanceFrequency(&frequency);
-  conversionTicks_ = std::llround(static_cast<double>(frequency.QuadPart) * config.conversionTimeUs / 1e6);
+  conversionTicks_ = ConversionTicks(frequency.QuadPart, config.conversionTimeUs);
   cells_[RegClockRate] = config.clockRate;
   cells_[RegRegisterMapId] = config.registerMapId;
   for (uint16_t s = 0; s < 2; ++s) {
@@ -114,13 +124,15 @@ void BoardModel::Poke(uint16_t offset, unsigned width, uint32_t value) {
 }
 
 std::vector<uint32_t> BoardModel::Fifo(unsigned s) {
+  const Sequencer& sequencer = seq_.at(s);
   Settle();
-  return {seq_.at(s).fifo.begin(), seq_.at(s).fifo.end()};
+  return {sequencer.fifo.begin(), sequencer.fifo.end()};
 }
 
 void BoardModel::PushFifo(unsigned s, const std::vector<uint32_t>& words) {
+  Sequencer& sequencer = seq_.at(s);
   Settle();
-  for (uint32_t w : words) Push(s, w);
+  for (uint32_t w : words) Push(sequencer, w);
 }
 
 void BoardModel::SetChannelVolts(unsigned s, unsigned channel, double volts) { seq_.at(s).volts.at(channel) = volts; }
@@ -138,9 +150,9 @@ uint32_t BoardModel::TransferSize() const {
   return it == cells_.end() ? 0 : it->second;
 }
 
-void BoardModel::Push(unsigned s, uint32_t word) {
+void BoardModel::Push(Sequencer& sequencer, uint32_t word) {
   // A full FIFO loses what the converter delivers, as the hardware does.
-  if (seq_[s].fifo.size() < fifoCapacity_) seq_[s].fifo.push_back(word);
+  if (sequencer.fifo.size() < fifoCapacity_) sequencer.fifo.push_back(word);
 }
 
 void BoardModel::ClearFifo(unsigned s) {
@@ -159,7 +171,7 @@ void BoardModel::StartConversion(unsigned s, uint32_t control) {
   if (layout_ == RegisterLayout::Qel16) {
     // The 16-bit map's converter is pipelined: a command clocks out the
     // previous command's result while it starts its own conversion.
-    Push(s, seq_[s].inFlight.value_or(StaleWord));
+    Push(seq_[s], seq_[s].inFlight.value_or(StaleWord));
     seq_[s].inFlight = result;
     return;
   }
@@ -192,7 +204,7 @@ uint32_t BoardModel::Convert(unsigned s, uint32_t control) {
 
 void BoardModel::Settle() {
   if (converting_ && Now() - converting_->startTicks >= conversionTicks_) {
-    Push(0, converting_->word);
+    Push(seq_[0], converting_->word);
     converting_.reset();
   }
 }

@@ -32,6 +32,9 @@ enum : uint16_t {
 
 uint32_t WidthMask(unsigned width);
 
+// Performance-counter ticks of a conversion time, rounded halves to even.
+int64_t ConversionTicks(int64_t frequency, uint32_t microseconds);
+
 class BoardModel {
  public:
   BoardModel(const AnalogBoardConfig& config, RegisterLayout layout);
@@ -73,7 +76,7 @@ class BoardModel {
   };
 
   static bool IsSequencerRegister(uint16_t offset, uint16_t base) { return offset == base || offset == base + 4; }
-  void Push(unsigned s, uint32_t word);
+  void Push(Sequencer& sequencer, uint32_t word);
   void ClearFifo(unsigned s);
   void Reset();
   void StartConversion(unsigned s, uint32_t control);

@@ -72,7 +72,7 @@ void AnalogDriver::Close(winsim::FileId file) {
   Drop(pended_, file);
 }
 
-void AnalogDriver::IoControl(const winsim::IoRequestPtr& request) {
+bool AnalogDriver::IoControl(const winsim::IoRequestPtr& request) {
   Completions done;
   {
     std::unique_lock lock(mutex_);
@@ -90,10 +90,12 @@ void AnalogDriver::IoControl(const winsim::IoRequestPtr& request) {
     entry.threadId = request->ThreadId();
     entry.threadPriority = request->ThreadPriority();
     log_.push_back(std::move(entry));
-    const Kept kept{request, logBase_ + log_.size() - 1};
+    Kept kept{request, logBase_ + log_.size() - 1};
 
     std::optional<Fault> fault;
-    if (Gone(request->File())) {
+    if (Aborted(*request)) {
+      Finish(kept, false, ERROR_OPERATION_ABORTED, 0, done);
+    } else if (Gone(request->File())) {
       Finish(kept, false, ERROR_DEVICE_REMOVED, 0, done);
     } else if (auto error = Violation(*request, record)) {
       Finish(kept, false, *error, 0, done);
@@ -112,7 +114,9 @@ void AnalogDriver::IoControl(const winsim::IoRequestPtr& request) {
           heldChanged_.notify_all();
           const uint64_t generation = releaseGeneration_;
           heldChanged_.wait(lock, [&] { return releaseGeneration_ != generation; });
-          if (Gone(request->File())) {
+          if (Aborted(*request)) {
+            Finish(kept, false, ERROR_OPERATION_ABORTED, 0, done);
+          } else if (Gone(request->File())) {
             Finish(kept, false, ERROR_DEVICE_REMOVED, 0, done);
           } else {
             Execute(kept, std::nullopt, done);
@@ -120,10 +124,8 @@ void AnalogDriver::IoControl(const winsim::IoRequestPtr& request) {
           break;
         }
         case Fault::Action::ShortReply:
+          kept.shortBytes = fault->bytes;
           Execute(kept, std::nullopt, done);
-          for (auto& c : done) {
-            if (c.request == request && c.success) c.bytes = fault->bytes;
-          }
           break;
         case Fault::Action::ValueOverride:
           Execute(kept, fault, done);
@@ -131,7 +133,11 @@ void AnalogDriver::IoControl(const winsim::IoRequestPtr& request) {
       }
     }
   }
+  // Kept unless it is among the completions made while the request was in
+  // the driver's hands.
+  const bool keeps = std::none_of(done.begin(), done.end(), [&](const Completion& c) { return c.request == request; });
   Deliver(done);
+  return keeps;
 }
 
 // ---- requests ------------------------------------------------------------------
@@ -152,6 +158,7 @@ RequestLogEntry* AnalogDriver::Entry(const Kept& kept) {
 }
 
 void AnalogDriver::Finish(const Kept& kept, bool success, DWORD error, DWORD bytes, Completions& done) {
+  if (success && kept.shortBytes) bytes = *kept.shortBytes;
   if (auto* entry = Entry(kept)) {
     entry->success = success;
     entry->error = error;
@@ -352,7 +359,7 @@ void AnalogDriver::ExecuteRegister(const Kept& kept, const Record& record, const
       const DWORD count = request.OutputSize() / record.width;
       std::vector<uint32_t> values;
       for (DWORD i = 0; i < count; ++i) {
-        values.push_back(read());
+        values.push_back(read() & WidthMask(record.width));
         PutLE(request.Output() + i * record.width, values.back(), record.width);
       }
       if (entry) {
@@ -394,7 +401,7 @@ void AnalogDriver::PumpDma(Completions& done) {
   while (dmaRunning_ && transferSize != 0 && !dmaReads_.empty() && dmaData_.size() >= transferSize) {
     const Kept kept = dmaReads_.front();
     dmaReads_.pop_front();
-    // A read cancelled by its handle's close must not touch its buffer again.
+    // A read aborted by its handle's close takes no data: the next read gets it.
     if (kept.request->Completed()) continue;
     if (kept.request->OutputSize() < transferSize) {
       violations_.push_back("DMAPiongIn: buffer of " + std::to_string(kept.request->OutputSize()) +

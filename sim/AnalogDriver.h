@@ -21,7 +21,7 @@ class AnalogDriver final : public AnalogBoard, public winsim::Device, public std
 
   // winsim::Device
   DWORD Open(winsim::FileId file, DWORD flags) override;
-  void IoControl(const winsim::IoRequestPtr& request) override;
+  bool IoControl(const winsim::IoRequestPtr& request) override;
   void Close(winsim::FileId file) override;
 
   // AnalogBoard
@@ -57,10 +57,13 @@ class AnalogDriver final : public AnalogBoard, public winsim::Device, public std
   size_t OpenHandles() const override;
 
  private:
-  // A request the driver keeps, with the log entry it updates on completion.
+  // A request the driver keeps, with the log entry it updates on completion
+  // and the byte count a ShortReply fault makes it report, whenever it
+  // completes.
   struct Kept {
     winsim::IoRequestPtr request;
     size_t logIndex;
+    std::optional<DWORD> shortBytes{};
   };
   struct Completion {
     winsim::IoRequestPtr request;
@@ -97,6 +100,12 @@ class AnalogDriver final : public AnalogBoard, public winsim::Device, public std
   // Ends everything waiting on the board with ERROR_DEVICE_REMOVED.
   void Remove(Completions& done);
   bool Gone(winsim::FileId file) const { return removed_ || deadFiles_.count(file) != 0; }
+  // The caller's handle was closed before the driver got to the request: the
+  // stand-in has ended it with ERROR_OPERATION_ABORTED, and carrying it out
+  // now would change the board behind the caller's back.
+  bool Aborted(const winsim::IoRequest& request) const {
+    return !openFiles_.contains(request.File()) || request.Completed();
+  }
   RequestLogEntry* Entry(const Kept& kept);
 
   const AnalogBoardConfig config_;

@@ -2,10 +2,11 @@
 //
 // A request lives in three places until it completes: the caller's
 // OVERLAPPED record (status "pending"), the file's pending list (so that
-// CloseHandle can abort it) and the driver. Its completion, from whatever
-// thread the driver uses, writes the record first and only then signals the
-// event and the file, because a client that wakes on the event reads the
-// record at once.
+// CloseHandle can abort it) and the driver. The driver writes its reply into
+// the request's own buffer, never the caller's. The first completion, from
+// whatever thread the driver uses, copies the reported bytes to the caller,
+// writes the record and only then signals the event and the file, because a
+// client that wakes on the event reads the buffer and the record at once.
 #include "Kernel.h"
 #include "WinSim.h"
 #include "rtl/FaultGuard.h"
@@ -27,13 +28,15 @@ struct IoRequest::State {
   std::function<void(bool, DWORD, DWORD)> onComplete;
 };
 
-IoRequest::IoRequest(FileId file, DWORD code, std::vector<uint8_t> input, uint8_t* output, DWORD outputSize,
+IoRequest::IoRequest(FileId file, DWORD code, std::vector<uint8_t> input, uint8_t* callerOutput, DWORD outputSize,
                      bool hasOverlapped, DWORD threadId, int threadPriority)
     : file_(file),
       code_(code),
       input_(std::move(input)),
-      output_(output),
+      callerOutput_(callerOutput),
       outputSize_(outputSize),
+      heapOutput_(outputSize > kInlineOutput ? std::make_unique<uint8_t[]>(outputSize) : nullptr),
+      output_(outputSize == 0 ? nullptr : heapOutput_ ? heapOutput_.get() : inlineOutput_),
       hasOverlapped_(hasOverlapped),
       threadId_(threadId),
       threadPriority_(threadPriority),
@@ -54,6 +57,12 @@ bool IoRequest::Complete(bool success, DWORD error, DWORD bytesReturned) {
     fn = std::move(s->onComplete);
     s->onComplete = nullptr;
   }
+  // Only the winner reaches the caller's buffer, and before the callback
+  // tells the caller the request is over: from then on the caller may reuse
+  // or free it. An abort reports no bytes and so copies none. The buffer was
+  // probed at issue; the guarded copy keeps a caller that unmapped it since
+  // from taking the completing thread down.
+  if (const DWORD n = std::min(bytesReturned, outputSize_); n != 0) rtl::GuardedWrite(callerOutput_, output_, n);
   // Outside the request's lock: the stand-in's callback takes its own lock.
   if (fn) fn(success, error, bytesReturned);
   return true;
@@ -168,7 +177,9 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWOR
   const FileId id = gNextFileId.fetch_add(1);
   if (DWORD error = device->Open(id, dwFlagsAndAttributes)) return Fail(error, INVALID_HANDLE_VALUE);
   auto file = std::make_shared<FileObject>(std::move(device), id, (dwFlagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0);
-  return WithLock([&] { return InsertHandleLocked(std::move(file)); });
+  HANDLE h = WithLock([&] { return InsertHandleLocked(std::move(file)); });
+  SetLastError(ERROR_SUCCESS);
+  return h;
 }
 
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES sa,
@@ -192,8 +203,8 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, D
   ThreadObject& self = CurrentThread();
   const int priority = WithLock([&] { return self.priority; });
   auto request = std::make_shared<IoRequest>(file->id, dwIoControlCode, std::move(input),
-                                             nOutBufferSize ? static_cast<uint8_t*>(lpOutBuffer) : nullptr,
-                                             nOutBufferSize, lpOverlapped != nullptr, self.id, priority);
+                                             static_cast<uint8_t*>(lpOutBuffer), nOutBufferSize,
+                                             lpOverlapped != nullptr, self.id, priority);
   auto op = std::make_shared<Operation>();
   {
     Guard g(Lock());
@@ -235,12 +246,20 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, D
     });
   }
 
-  file->device->IoControl(request);
+  const bool kept = file->device->IoControl(request);
 
   Guard g(Lock());
   // A handle opened without FILE_FLAG_OVERLAPPED makes every call synchronous.
-  if (!file->overlapped) op->cv.wait(g, [&] { return op->done; });
-  if (!op->done) return Fail(ERROR_IO_PENDING);
+  if (!file->overlapped) {
+    op->cv.wait(g, [&] { return op->done; });
+  } else if (kept || !op->done) {
+    // What the driver answered decides, not whether its completion on
+    // another thread happened to come first: a kept request is pending to
+    // the caller, who then learns its end from the record or the event as
+    // usual. (A driver that keeps nothing yet has not completed is treated
+    // as having kept the request.)
+    return Fail(ERROR_IO_PENDING);
+  }
   if (lpBytesReturned != nullptr) *lpBytesReturned = op->bytes;
   return op->success ? TRUE : Fail(op->error);
 }

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 #include <map>
 #include <set>
 #include <utility>
@@ -20,6 +19,10 @@ namespace {
 struct Interface {
   GUID interfaceClass;
   std::u16string path;
+  // Null while the path is unregistered (its device unplugged): the entry
+  // stays, so that a device that comes back under the same path is
+  // enumerated where it was, as the interface's registry entry outlives the
+  // device's absence on Windows.
   std::shared_ptr<Device> device;
 };
 
@@ -48,7 +51,7 @@ bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(
 // object exists, and tests change it while no handle is involved.
 struct Registry {
   std::mutex lock;
-  std::vector<Interface> interfaces;  // registration order
+  std::vector<Interface> interfaces;  // order of first registration
   std::map<std::u16string, DetailFault, PathLess> faults;
   DWORD classDevsFailure = 0;
   std::set<DevInfoSet*> sets;
@@ -102,6 +105,7 @@ BOOL GetDetail(HDEVINFO deviceInfoSet, PSP_DEVICE_INTERFACE_DATA interfaceData, 
   // Through a byte pointer: DevicePath is declared with one element and the
   // path runs past it into the caller's larger buffer.
   std::memcpy(reinterpret_cast<char*>(detail) + offsetof(Detail, DevicePath), path.c_str(), pathBytes);
+  SetLastError(ERROR_SUCCESS);
   return TRUE;
 }
 
@@ -122,9 +126,10 @@ using namespace winsim::kernel;
 
 namespace winsim {
 
-// Registering a path again replaces its device in place (a re-plug keeps
-// the enumeration order). A replaced or unregistered driver is released
-// after the registry's lock: its destructor may call into the stand-in.
+// Registering a path already known (registered now, or unregistered since)
+// puts the device in that path's entry, so a re-plug keeps its place in the
+// enumeration order. A replaced or unregistered driver is released after
+// the registry's lock: its destructor may call into the stand-in.
 void RegisterDeviceInterface(const GUID& interfaceClass, const std::u16string& path, std::shared_ptr<Device> device) {
   Registry& r = Reg();
   std::unique_lock<std::mutex> g(r.lock);
@@ -138,17 +143,17 @@ void RegisterDeviceInterface(const GUID& interfaceClass, const std::u16string& p
   r.interfaces.push_back(Interface{interfaceClass, path, std::move(device)});
 }
 
+// The entry stays, without its device: neither enumerated nor opened.
 void UnregisterDeviceInterface(const std::u16string& path) {
   Registry& r = Reg();
-  std::vector<Interface> removed;
+  std::shared_ptr<Device> released;
   std::lock_guard<std::mutex> g(r.lock);
-  auto gone = std::stable_partition(r.interfaces.begin(), r.interfaces.end(),
-                                    [&](const Interface& i) { return !SamePath(i.path, path); });
-  removed.assign(std::make_move_iterator(gone), std::make_move_iterator(r.interfaces.end()));
-  r.interfaces.erase(gone, r.interfaces.end());
+  for (Interface& i : r.interfaces) {
+    if (SamePath(i.path, path)) released = std::exchange(i.device, nullptr);
+  }
 }
 
-// Also forgets every detail fault.
+// Forgets every path, its place in the order and every detail fault.
 void UnregisterAllDeviceInterfaces() {
   Registry& r = Reg();
   std::vector<Interface> removed;
@@ -185,9 +190,12 @@ HDEVINFO SetupDiGetClassDevsW(const GUID* ClassGuid, PCWSTR, HANDLE, DWORD Flags
   if ((Flags & DIGCF_DEVICEINTERFACE) == 0 || (ClassGuid == nullptr && !allClasses))
     return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
   auto set = std::make_unique<DevInfoSet>();
-  for (const Interface& i : r.interfaces)
-    if (allClasses || SameGuid(i.interfaceClass, *ClassGuid)) set->entries.push_back({i.interfaceClass, i.path});
+  for (const Interface& i : r.interfaces) {
+    if (i.device && (allClasses || SameGuid(i.interfaceClass, *ClassGuid)))
+      set->entries.push_back({i.interfaceClass, i.path});
+  }
   r.sets.insert(set.get());
+  SetLastError(ERROR_SUCCESS);
   return set.release();
 }
 
@@ -212,6 +220,7 @@ BOOL SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA, const
     DeviceInterfaceData->InterfaceClassGuid = set->entries[i].interfaceClass;
     DeviceInterfaceData->Flags = 1;  // SPINT_ACTIVE: registered means present
     DeviceInterfaceData->Reserved = i + 1;
+    SetLastError(ERROR_SUCCESS);
     return TRUE;
   }
   return Fail(ERROR_NO_MORE_ITEMS);

@@ -124,31 +124,43 @@ using namespace winsim::kernel;
 
 namespace {
 
+// The handle of a new object. Success clears the last error, as the Create
+// calls do (a named object that already existed would report 183 here; names
+// are not supported).
+HANDLE Created(std::shared_ptr<Object> o) {
+  HANDLE h;
+  {
+    Guard g(Lock());
+    h = InsertHandleLocked(std::move(o));
+  }
+  SetLastError(ERROR_SUCCESS);
+  return h;
+}
+
 template <typename Name>
 HANDLE CreateEventImpl(BOOL manualReset, BOOL initialState, const Name* name) {
   if (name != nullptr) return Fail(ERROR_INVALID_PARAMETER, HANDLE{nullptr});
-  auto e = std::make_shared<EventObject>(manualReset != FALSE, initialState != FALSE);
-  Guard g(Lock());
-  return InsertHandleLocked(std::move(e));
+  return Created(std::make_shared<EventObject>(manualReset != FALSE, initialState != FALSE));
 }
 
 template <typename Name>
 HANDLE CreateMutexImpl(BOOL initialOwner, const Name* name) {
   if (name != nullptr) return Fail(ERROR_INVALID_PARAMETER, HANDLE{nullptr});
   auto m = std::make_shared<MutexObject>();
-  ThreadObject& self = CurrentThread();
-  Guard g(Lock());
-  if (initialOwner) m->Acquire(self);
-  return InsertHandleLocked(std::move(m));
+  if (initialOwner) {
+    // Nobody else can see the mutex before its handle exists.
+    ThreadObject& self = CurrentThread();
+    Guard g(Lock());
+    m->Acquire(self);
+  }
+  return Created(std::move(m));
 }
 
 template <typename Name>
 HANDLE CreateSemaphoreImpl(LONG initial, LONG maximum, const Name* name) {
   if (name != nullptr || maximum <= 0 || initial < 0 || initial > maximum)
     return Fail(ERROR_INVALID_PARAMETER, HANDLE{nullptr});
-  auto s = std::make_shared<SemaphoreObject>(initial, maximum);
-  Guard g(Lock());
-  return InsertHandleLocked(std::move(s));
+  return Created(std::make_shared<SemaphoreObject>(initial, maximum));
 }
 
 }  // namespace

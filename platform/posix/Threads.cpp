@@ -134,6 +134,10 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE lpStar
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  // Before the thread exists: its routine may read the id through the place
+  // its creator gave (a member of the object it runs for), as a thread that
+  // Windows creates can.
+  if (lpThreadId) *lpThreadId = t->id;
   auto* start = new StartBlock{t, lpStartAddress, lpParameter};
   pthread_t pt;
   const int rc = pthread_create(&pt, &attr, ThreadMain, start);
@@ -144,7 +148,6 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE lpStar
     RemoveHandleLocked(h);
     return Fail(ERROR_NOT_ENOUGH_MEMORY, HANDLE{nullptr});
   }
-  if (lpThreadId) *lpThreadId = t->id;
   return h;
 }
 

@@ -263,7 +263,8 @@ WINSIM_API void SetLastError(DWORD dwErrCode);
 WINSIM_API BOOL CloseHandle(HANDLE hObject);
 
 // ---- synchronisation -------------------------------------------------------
-// Names are not supported: a non-null name fails with ERROR_INVALID_PARAMETER.
+// The Create calls clear the last error when they succeed. Names are not
+// supported: a non-null name fails with ERROR_INVALID_PARAMETER.
 WINSIM_API HANDLE CreateEventW(LPSECURITY_ATTRIBUTES sa, BOOL bManualReset, BOOL bInitialState, LPCWSTR lpName);
 WINSIM_API HANDLE CreateEventA(LPSECURITY_ATTRIBUTES sa, BOOL bManualReset, BOOL bInitialState, LPCSTR lpName);
 // SetEvent on a manual-reset event releases every thread waiting at that
@@ -321,14 +322,19 @@ WINSIM_API void Sleep(DWORD dwMilliseconds);
 // Opens a device by a path registered with the stand-in's device registry
 // (compared without case). Unknown paths fail with ERROR_FILE_NOT_FOUND, a
 // device that refuses to open with its driver's error; both return
-// INVALID_HANDLE_VALUE. FILE_FLAG_OVERLAPPED is remembered per handle.
+// INVALID_HANDLE_VALUE. A successful open clears the last error.
+// FILE_FLAG_OVERLAPPED is remembered per handle.
 WINSIM_API HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES sa,
                               DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
 WINSIM_API HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES sa,
                               DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
 // With an OVERLAPPED record, issuing resets its event; a request the driver
-// keeps returns FALSE with ERROR_IO_PENDING, and its completion writes status
-// and byte count into the record before it signals the event.
+// keeps returns FALSE with ERROR_IO_PENDING (even when it has completed by
+// the time the call returns: the record and event then show it), and its
+// completion writes the output bytes, then status and byte count into the
+// record, before it signals the event. Only the bytes the driver reports
+// reach lpOutBuffer, and nothing at all once the request has ended (a
+// request aborted by CloseHandle leaves the buffer alone).
 // Without a record on a handle opened for overlapped I/O, a pending request
 // also returns FALSE with ERROR_IO_PENDING: nothing waits for it, which is
 // why callers that need the result pass their own record.
@@ -354,9 +360,12 @@ WINSIM_API BOOL GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, LPD
 
 // ---- device-interface enumeration ----------------------------------------------
 // Takes a snapshot of the registered interfaces of ClassGuid (every class
-// with DIGCF_ALLCLASSES), in registration order. Flags must include
-// DIGCF_DEVICEINTERFACE, else ERROR_INVALID_PARAMETER. Fails with
-// INVALID_HANDLE_VALUE. The set is not a kernel handle.
+// with DIGCF_ALLCLASSES), in the order their paths were first registered: a
+// path registered again after an unregistration (a device re-plugged) keeps
+// its place. Flags must include DIGCF_DEVICEINTERFACE, else
+// ERROR_INVALID_PARAMETER. Fails with INVALID_HANDLE_VALUE. The set is not a
+// kernel handle. This call, SetupDiEnumDeviceInterfaces and a detail call
+// that fills the buffer clear the last error when they succeed.
 WINSIM_API HDEVINFO SetupDiGetClassDevsW(const GUID* ClassGuid, PCWSTR Enumerator, HANDLE hwndParent, DWORD Flags);
 WINSIM_API HDEVINFO SetupDiGetClassDevsA(const GUID* ClassGuid, LPCSTR Enumerator, HANDLE hwndParent, DWORD Flags);
 // cbSize must be sizeof(SP_DEVICE_INTERFACE_DATA), else

@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -31,28 +32,35 @@ class TestDevice : public winsim::Device {
   TestDevice() : arrived_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
   ~TestDevice() override { CloseHandle(arrived_); }
 
-  // Answers a request: each output byte is the input byte plus one.
-  static bool Answer(const winsim::IoRequestPtr& r, Outcome o = {true, 0}) {
+  // Answers a request: each output byte is the input byte plus one. Reports
+  // that many bytes, or `reported` when given.
+  static bool Answer(const winsim::IoRequestPtr& r, Outcome o = {true, 0}, std::optional<DWORD> reported = {}) {
     DWORD n = 0;
     if (o.success) {
       n = static_cast<DWORD>(std::min<size_t>(r->Input().size(), r->OutputSize()));
       for (DWORD i = 0; i < n; ++i) r->Output()[i] = static_cast<uint8_t>(r->Input()[i] + 1);
     }
-    return r->Complete(o.success, o.error, n);
+    return r->Complete(o.success, o.error, reported.value_or(n));
   }
 
   DWORD Open(winsim::FileId, DWORD) override { return openError; }
-  void IoControl(const winsim::IoRequestPtr& r) override {
+  bool IoControl(const winsim::IoRequestPtr& r) override {
     {
       std::lock_guard<std::mutex> g(lock_);
       ++calls_;
       if (keep) {
         kept_.push_back(r);
         SetEvent(arrived_);
-        return;
       }
     }
-    Answer(r, outcome);
+    if (keep) {
+      // As an interrupt on another processor may end a request before the
+      // dispatch routine that queued it has returned.
+      if (completeWhileKeeping) std::thread([&] { Answer(r, outcome); }).join();
+      return true;
+    }
+    Answer(r, outcome, reported);
+    return false;
   }
   void Close(winsim::FileId f) override {
     std::lock_guard<std::mutex> g(lock_);
@@ -76,7 +84,9 @@ class TestDevice : public winsim::Device {
 
   // Set before requests are issued.
   bool keep = false;
+  bool completeWhileKeeping = false;
   Outcome outcome{true, 0};
+  std::optional<DWORD> reported;
   DWORD openError = 0;
 
  private:
@@ -120,8 +130,10 @@ class DeviceIo : public ::testing::Test {
 };
 
 TEST_F(DeviceIo, OpenFindsRegisteredPathsOnly) {
+  SetLastError(1234);
   HANDLE f = CreateFileA("\\\\?\\TEST#DEV#1", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(f, INVALID_HANDLE_VALUE) << "device paths compare without case";
+  EXPECT_EQ(GetLastError(), 0u) << "a successful open clears the last error";
   EXPECT_EQ(winsim::OpenHandleCount(), baseline_ + 1);
   EXPECT_TRUE(CloseHandle(f));
   EXPECT_EQ(device_->Closed().size(), 1u);
@@ -133,6 +145,10 @@ TEST_F(DeviceIo, OpenFindsRegisteredPathsOnly) {
   device_->openError = ERROR_ACCESS_DENIED;
   EXPECT_EQ(Open(), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), 5u);
+  device_->openError = 0;
+  f = Open();
+  EXPECT_EQ(GetLastError(), 0u);
+  CloseHandle(f);
 }
 
 // Requests the driver completes before DeviceIoControl returns, on an
@@ -195,9 +211,11 @@ TEST_F(DeviceIo, PendingRequestCompletedLaterWritesTheRecordBeforeTheEvent) {
 
     ULONG_PTR seenBytes = 0;
     BOOL seenResult = FALSE;
+    bool seenOutput = false;
     std::thread waiter([&] {
       ASSERT_EQ(WaitForSingleObject(ev, kLongWait), WAIT_OBJECT_0);
-      seenBytes = ov.InternalHigh;  // read straight after waking, as clients do
+      seenOutput = OutputAnswered();  // read straight after waking, as clients do
+      seenBytes = ov.InternalHigh;
       DWORD n = 0;
       seenResult = GetOverlappedResult(f, &ov, &n, FALSE);
     });
@@ -205,9 +223,9 @@ TEST_F(DeviceIo, PendingRequestCompletedLaterWritesTheRecordBeforeTheEvent) {
     const winsim::IoRequestPtr request = device_->Kept().back();
     std::thread([&] { EXPECT_TRUE(TestDevice::Answer(request)); }).join();
     waiter.join();
+    EXPECT_TRUE(seenOutput);
     EXPECT_EQ(seenBytes, 4u);
     EXPECT_TRUE(seenResult);
-    EXPECT_TRUE(OutputAnswered());
   }
   const winsim::IoRequestPtr r = device_->Kept().front();
   EXPECT_EQ(r->Code(), kCode);
@@ -264,13 +282,66 @@ TEST_F(DeviceIo, ClosingTheFileAbortsItsPendingRequests) {
     EXPECT_EQ(GetLastError(), 995u);
   }
   EXPECT_EQ(device_->Closed(), std::vector<winsim::FileId>{kept[0]->File()});
-  // The driver finishing late changes nothing.
+  // The driver finishing late changes nothing, and the buffer, the caller's
+  // again since the abort, is left alone.
+  out_.fill(0x5A);
   for (const winsim::IoRequestPtr& r : kept) {
     EXPECT_TRUE(r->Completed());
     EXPECT_FALSE(TestDevice::Answer(r));
   }
+  EXPECT_EQ(out_, (std::array<uint8_t, 4>{0x5A, 0x5A, 0x5A, 0x5A}));
   EXPECT_FALSE(GetOverlappedResult(f, &withEvent, nullptr, FALSE));
   EXPECT_EQ(GetLastError(), 995u);
+  CloseHandle(ev);
+}
+
+// Whatever the driver wrote, only the bytes it reports reach the caller.
+TEST_F(DeviceIo, OnlyTheReportedBytesReachTheCaller) {
+  HANDLE f = Open(0);
+  for (DWORD reported : {0u, 1u, 3u, 4u, 100u}) {
+    SCOPED_TRACE(reported);
+    device_->reported = reported;
+    out_.fill(0xEE);
+    DWORD bytes = 0;
+    ASSERT_TRUE(Issue(f, nullptr, &bytes));
+    EXPECT_EQ(bytes, reported);
+    for (size_t i = 0; i < out_.size(); ++i) {
+      EXPECT_EQ(out_[i], i < reported ? in_[i] + 1 : 0xEE) << i;
+    }
+  }
+  CloseHandle(f);
+}
+
+// The caller sees a request pending exactly when the driver kept it, even if
+// its completion on another thread won the race back to the caller.
+TEST_F(DeviceIo, KeptRequestIsPendingEvenWhenCompletedBeforeTheDriverReturns) {
+  device_->keep = true;
+  device_->completeWhileKeeping = true;
+  HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  for (bool overlapped : {true, false}) {
+    SCOPED_TRACE(overlapped ? "overlapped handle" : "plain handle");
+    HANDLE f = Open(overlapped ? FILE_FLAG_OVERLAPPED : 0);
+    OVERLAPPED ov{};
+    ov.hEvent = ev;
+    out_.fill(0);
+    DWORD bytes = 0xDEAD;
+    SetLastError(0);
+    const BOOL ok = Issue(f, &ov, &bytes);
+    if (overlapped) {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(GetLastError(), 997u);
+      EXPECT_EQ(bytes, 0xDEADu);
+    } else {
+      EXPECT_TRUE(ok) << "a plain handle waits for the end";
+      EXPECT_EQ(bytes, 4u);
+    }
+    // Either way the record and event show the completion.
+    EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(GetOverlappedResult(f, &ov, &bytes, FALSE));
+    EXPECT_EQ(bytes, 4u);
+    EXPECT_TRUE(OutputAnswered());
+    CloseHandle(f);
+  }
   CloseHandle(ev);
 }
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -17,7 +19,10 @@ const std::u16string kSecond = u"\\\\?\\pci#board#2-\u00e9";  // one non-ASCII l
 
 class NoDevice : public winsim::Device {
   DWORD Open(winsim::FileId, DWORD) override { return 0; }
-  void IoControl(const winsim::IoRequestPtr& r) override { r->Complete(true, 0, 0); }
+  bool IoControl(const winsim::IoRequestPtr& r) override {
+    r->Complete(true, 0, 0);
+    return false;
+  }
   void Close(winsim::FileId) override {}
 };
 
@@ -147,6 +152,65 @@ TEST_F(SetupDi, InjectedFaults) {
   // Only that interface is affected.
   SP_DEVICE_INTERFACE_DATA other = Member(set, 1);
   EXPECT_EQ(PathOf(set, other), kSecond);
+  SetupDiDestroyDeviceInfoList(set);
+}
+
+// An unplugged device's path drops out of the enumeration and comes back in
+// its old place when the device returns.
+TEST_F(SetupDi, UnregisteredPathKeepsItsPlaceForItsReturn) {
+  auto paths = [] {
+    HDEVINFO set = SetupDiGetClassDevsW(&kBoards, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    std::vector<std::u16string> found;
+    SP_DEVICE_INTERFACE_DATA d{};
+    d.cbSize = sizeof d;
+    for (DWORD i = 0; SetupDiEnumDeviceInterfaces(set, nullptr, &kBoards, i, &d); ++i) found.push_back(PathOf(set, d));
+    SetupDiDestroyDeviceInfoList(set);
+    return found;
+  };
+  winsim::UnregisterDeviceInterface(kFirst);
+  EXPECT_EQ(paths(), std::vector<std::u16string>{kSecond});
+  EXPECT_EQ(CreateFileW(kFirst.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), 2u);
+  winsim::RegisterDeviceInterface(kBoards, kFirst, std::make_shared<NoDevice>());
+  EXPECT_EQ(paths(), (std::vector<std::u16string>{kFirst, kSecond}));
+}
+
+// Like the Create calls, the SetupDi calls clear the last error on success.
+TEST_F(SetupDi, SuccessClearsTheLastError) {
+  HDEVINFO set = INVALID_HANDLE_VALUE;
+  SP_DEVICE_INTERFACE_DATA d{};
+  d.cbSize = sizeof d;
+  std::vector<uint64_t> storage(64);
+  auto* w = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_W>(storage.data());
+  auto* a = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(storage.data());
+  const std::pair<const char*, std::function<bool()>> calls[] = {
+      {"SetupDiGetClassDevsA",
+       [] {
+         HDEVINFO other = SetupDiGetClassDevsA(&kBoards, nullptr, nullptr, DIGCF_DEVICEINTERFACE);
+         return other != INVALID_HANDLE_VALUE && SetupDiDestroyDeviceInfoList(other);
+       }},
+      {"SetupDiGetClassDevsW",
+       [&] {
+         set = SetupDiGetClassDevsW(&kBoards, nullptr, nullptr, DIGCF_DEVICEINTERFACE);
+         return set != INVALID_HANDLE_VALUE;
+       }},
+      {"SetupDiEnumDeviceInterfaces", [&] { return SetupDiEnumDeviceInterfaces(set, nullptr, &kBoards, 0, &d) != 0; }},
+      {"SetupDiGetDeviceInterfaceDetailW",
+       [&] {
+         w->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+         return SetupDiGetDeviceInterfaceDetailW(set, &d, w, 512, nullptr, nullptr) != 0;
+       }},
+      {"SetupDiGetDeviceInterfaceDetailA",
+       [&] {
+         a->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+         return SetupDiGetDeviceInterfaceDetailA(set, &d, a, 512, nullptr, nullptr) != 0;
+       }},
+  };
+  for (const auto& [name, call] : calls) {
+    SetLastError(1234);
+    EXPECT_TRUE(call()) << name;
+    EXPECT_EQ(GetLastError(), 0u) << name;
+  }
   SetupDiDestroyDeviceInfoList(set);
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using platform_test::AwaitWaiters;
@@ -266,6 +267,26 @@ TEST(LastError, IsPerThreadAndLeftAloneBySuccess) {
   EXPECT_EQ(seenByOther, 6u);
   EXPECT_EQ(GetLastError(), 1234u) << "another thread's failure changed this thread's last error";
   CloseHandle(ev);
+}
+
+// Unlike most calls, the Create calls clear the last error when they succeed.
+TEST(LastError, ClearedByEverySuccessfulCreate) {
+  using Create = HANDLE (*)();
+  const std::pair<const char*, Create> cases[] = {
+      {"CreateEventW", [] { return CreateEventW(nullptr, TRUE, FALSE, nullptr); }},
+      {"CreateEventA", [] { return CreateEventA(nullptr, FALSE, TRUE, nullptr); }},
+      {"CreateMutexW", [] { return CreateMutexW(nullptr, TRUE, nullptr); }},
+      {"CreateMutexA", [] { return CreateMutexA(nullptr, FALSE, nullptr); }},
+      {"CreateSemaphoreW", [] { return CreateSemaphoreW(nullptr, 0, 1, nullptr); }},
+      {"CreateSemaphoreA", [] { return CreateSemaphoreA(nullptr, 2, 2, nullptr); }},
+  };
+  for (const auto& [name, create] : cases) {
+    SetLastError(1234);
+    HANDLE h = create();
+    ASSERT_NE(h, nullptr) << name;
+    EXPECT_EQ(GetLastError(), 0u) << name;
+    CloseHandle(h);
+  }
 }
 
 }  // namespace

@@ -57,6 +57,28 @@ TEST(CreateThread, SuspendedThreadRunsOnlyAfterResume) {
   EXPECT_EQ(winsim::OpenHandleCount(), baseline);
 }
 
+// A routine may read its own id where its creator asked CreateThread to put
+// it (a member of the object the thread runs for). The id must be there
+// before the thread starts; a late store is also a data race that
+// ThreadSanitizer reports.
+struct Owner {
+  DWORD threadId = 0;
+};
+
+DWORD WINAPI ReadOwnId(LPVOID arg) { return static_cast<Owner*>(arg)->threadId == GetCurrentThreadId() ? 0 : 1; }
+
+TEST(ThreadIds, StoredForTheCreatorBeforeTheThreadRuns) {
+  for (int i = 0; i < 50; ++i) {
+    Owner owner;
+    HANDLE t = CreateThread(nullptr, 0, ReadOwnId, &owner, 0, &owner.threadId);
+    ASSERT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
+    DWORD code = STILL_ACTIVE;
+    GetExitCodeThread(t, &code);
+    EXPECT_EQ(code, 0u) << "thread " << i << " did not find its id";
+    CloseHandle(t);
+  }
+}
+
 TEST(ThreadIds, UniqueAmongLiveThreadsAndStable) {
   const DWORD mine = GetCurrentThreadId();
   EXPECT_NE(mine, 0u);

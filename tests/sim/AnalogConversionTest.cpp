@@ -2,6 +2,7 @@
 // FIFO, the 32-bit maps' paced single converter, volts to counts, scripted
 // words and serial stamping.
 #include "AnalogClient.h"
+#include "sim/AnalogBoardModel.h"
 
 #include <cmath>
 
@@ -132,6 +133,25 @@ TEST_F(AnalogBusTest, Map32CommandSoonerThanTheConversionTimeDiscardsTheOneInPro
   ASSERT_EQ(fifo.size(), 1u);
   EXPECT_EQ(fifo[0], Sample(0, 0, 3) | 4u << 23) << "only the last command's conversion completes";
   EXPECT_EQ(board.ConversionCount(), 4u);
+}
+
+// The conversion time in counter ticks, rounded halves to even as the client
+// rounds its pacing interval, so both agree to the tick on any counter
+// frequency (the stand-in's own, 10 MHz, never produces a half).
+TEST(AnalogConversionTime, TicksRoundHalvesToEven) {
+  struct Case {
+    int64_t frequency;
+    uint32_t microseconds;
+    int64_t ticks;
+  };
+  const Case cases[] = {
+      {10'000'000, 15, 150}, {100'000, 15, 2}, {100'000, 25, 2},    {100'000, 35, 4},
+      {300'000, 5, 2},       {3'579'545, 15, 54}, {1'100'000, 15, 16}, {2'000'000, 0, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sim::detail::ConversionTicks(c.frequency, c.microseconds), c.ticks)
+        << c.frequency << " Hz, " << c.microseconds << " us";
+  }
 }
 
 // ---- conversion results -------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // bus, driven through the stand-in as a driver client would.
 #include "AnalogClient.h"
 
+#include <stdexcept>
 #include <string>
 
 using namespace simtest;
@@ -195,6 +196,9 @@ TEST_F(AnalogBusTest, FifoPopsCountsAndClears) {
   EXPECT_EQ(board.Fifo(1), std::vector<uint32_t>({20}));
   client.Write(0x34, 4, 0);
   EXPECT_TRUE(board.Fifo(1).empty());
+  // There are two sequencers.
+  EXPECT_THROW(board.PushFifo(2, {1}), std::out_of_range);
+  EXPECT_THROW(board.Fifo(2), std::out_of_range);
 }
 
 // ---- faults -----------------------------------------------------------------------
@@ -245,21 +249,36 @@ TEST_F(AnalogBusTest, PendFaultCarriesTheRequestOutLater) {
 }
 
 TEST_F(AnalogBusTest, ShortReplyAndValueOverride) {
-  auto& board = AnalogBus::Add({});
+  auto& board = AnalogBus::Add({.transferSize = 16});
   board.AddFault({.code = sim::IoctlGetDeviceID, .action = Fault::Action::ShortReply, .bytes = 4});
+  board.AddFault({.code = sim::IoctlDMAPiongIn, .action = Fault::Action::ShortReply, .bytes = 4});
   board.AddFault({.offset = 0x38, .width = 2, .action = Fault::Action::ValueOverride, .value = 0xDEAD1234});
   board.AddFault({.offset = 0x0C, .action = Fault::Action::ValueOverride, .value = 0xAA55AA55});
   Client client(board);
-  uint32_t id[2] = {};
+  uint32_t id[2] = {0, 0xEEEEEEEE};
   Reply r = client.Call(sim::IoctlGetDeviceID, {}, id, 8);
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.bytes, 4u);
+  EXPECT_EQ(id[0], 0x1100u);
+  EXPECT_EQ(id[1], 0xEEEEEEEEu) << "a byte beyond the short reply reached the caller";
+  // A request that pends gets the short count when it completes.
+  ASSERT_TRUE(client.Dma(sim::DmaControlStart).ok);
+  uint32_t transfer[4] = {0, 0xEEEEEEEE, 0xEEEEEEEE, 0xEEEEEEEE};
+  Overlapped dma;
+  EXPECT_EQ(client.Call(sim::IoctlDMAPiongIn, {}, transfer, 16, &dma.ov).error, 997u);
+  board.FeedDma({1, 2, 3, 4});
+  r = client.Finish(dma);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.bytes, 4u);
+  EXPECT_EQ(std::vector<uint32_t>(transfer, transfer + 4), std::vector<uint32_t>({1, 0xEEEEEEEE, 0xEEEEEEEE, 0xEEEEEEEE}));
+
   EXPECT_EQ(client.Read(0x38, 2), 0xDEAD1234u);  // dirty bytes above the width
   EXPECT_EQ(client.Read(0x0C, 4), 0xAA55AA55u);
   uint16_t block[2] = {};
   ASSERT_TRUE(client.Call(sim::IoctlReadRegisterBlock, RegisterRecord(0x38, 2), block, 4).ok);
   EXPECT_EQ(block[0], 0x1234u);
   EXPECT_EQ(block[1], 0x1234u);
+  EXPECT_EQ(board.Log().back().values, std::vector<uint32_t>({0x1234, 0x1234})) << "the log shows what was received";
   board.PushFifo(0, {1});
   board.AddFault({.offset = 0x30, .nth = 1, .action = Fault::Action::ValueOverride, .value = 0x55});
   EXPECT_EQ(client.Read(0x30, 4), 0x55u);
@@ -306,6 +325,37 @@ TEST_F(AnalogBusTest, UnplugEndsEverythingAndReplugTakesNewOpens) {
   EXPECT_EQ(fresh.Read(0x0C, 4), 10'000'000u);
   EXPECT_EQ(client.Call(sim::IoctlReadRegister, RegisterRecord(0x0C, 4), out.data(), 8).error, 1617u)
       << "a handle from before the unplug stays dead";
+}
+
+// A request that reaches the driver after its handle was closed (CloseHandle
+// won the race with DeviceIoControl, so the stand-in has already ended it
+// with 995, or is about to) is neither carried out nor kept. Handed to the
+// driver directly: through the stand-in the race cannot be staged.
+TEST_F(AnalogBusTest, RequestForAClosedFileIsNeitherCarriedOutNorKept) {
+  auto& board = AnalogBus::Add({});
+  auto& driver = dynamic_cast<winsim::Device&>(board);
+  constexpr winsim::FileId kFile = winsim::FileId{1} << 62;  // never handed out by the stand-in
+  auto request = [&](DWORD code, std::vector<uint8_t> in, DWORD outSize) {
+    return std::make_shared<winsim::IoRequest>(kFile, code, std::move(in), nullptr, outSize, true,
+                                               GetCurrentThreadId(), 0);
+  };
+  ASSERT_EQ(driver.Open(kFile, FILE_FLAG_OVERLAPPED), 0u);
+  // Aborted, its file not yet closed in the driver.
+  auto wait = request(sim::IoctlWaitForIRQ, {}, 0);
+  auto write = request(sim::IoctlWriteRegister, RegisterRecord(0x10, 4, 5), 8);
+  for (const auto& r : {wait, write}) {
+    ASSERT_TRUE(r->Complete(false, ERROR_OPERATION_ABORTED, 0));
+    EXPECT_FALSE(driver.IoControl(r));
+  }
+  // The file closed in the driver, the request not yet ended.
+  driver.Close(kFile);
+  auto late = request(sim::IoctlWaitForIRQ, {}, 0);
+  EXPECT_FALSE(driver.IoControl(late));
+  EXPECT_TRUE(late->Completed());
+
+  EXPECT_EQ(board.PendingIrqWaits(), 0u);
+  EXPECT_EQ(board.Register(0x10, 4), 0u);
+  for (const auto& entry : board.Log()) EXPECT_EQ(entry.error, 995u);
 }
 
 // ---- the log -----------------------------------------------------------------------
@@ -417,6 +467,16 @@ TEST(AnalogDefaultSet, ResetLeavesAnEmptyBusForATestsOwnBoards) {
   auto& b = AnalogBus::Add({.path = u"\\\\?\\custom#path"});
   EXPECT_EQ(EnumeratedPaths(), std::vector<std::u16string>({a.Config().path, u"\\\\?\\custom#path"}));
   EXPECT_EQ(&AnalogBus::Board(1), &b);
+}
+
+TEST_F(AnalogBusTest, ReplugKeepsTheBoardsPlaceInTheEnumeration) {
+  auto& first = AnalogBus::Add({});
+  auto& second = AnalogBus::Add({.deviceId = 0x805C});
+  first.Unplug();
+  EXPECT_EQ(EnumeratedPaths(), std::vector<std::u16string>{second.Config().path});
+  first.Replug();
+  EXPECT_EQ(EnumeratedPaths(), std::vector<std::u16string>({first.Config().path, second.Config().path}));
+  EXPECT_EQ(&AnalogBus::Board(0), &first);
 }
 
 TEST(AnalogLayout, FollowsTheDeviceIdGroups) {

@@ -2,6 +2,7 @@
 // analog board: the requests that pend and complete from another thread.
 #include "AnalogClient.h"
 
+#include <algorithm>
 #include <latch>
 #include <thread>
 
@@ -209,6 +210,57 @@ TEST_F(AnalogBusTest, HeldRequestBlocksItsCallerUntilReleased) {
   EXPECT_TRUE(reply.ok);
   EXPECT_EQ(board.Register(0x10, 4), 99u);
   EXPECT_EQ(board.HeldCount(), 0u);
+}
+
+// A held request whose handle is closed meanwhile ends with 995 at once; on
+// release the driver must not carry it out (no register written, no DMA read
+// queued) nor touch the buffer, which the caller may be reusing by then.
+TEST_F(AnalogBusTest, HeldRequestAbortedByCloseIsNotCarriedOut) {
+  struct Case {
+    const char* name;
+    DWORD code;
+    std::vector<uint8_t> in;
+    DWORD outSize;
+  };
+  const Case cases[] = {
+      {"register write", sim::IoctlWriteRegister, RegisterRecord(0x10, 4, 99), 8},
+      {"DMA read", sim::IoctlDMAPiongIn, {}, 0x100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AnalogBus::Reset();
+    auto& board = AnalogBus::Add({});
+    Client control(board);
+    ASSERT_TRUE(control.Dma(sim::DmaControlStart).ok);
+    board.AddFault({.code = c.code, .action = Fault::Action::Hold});
+    HANDLE h = CreateFileW(board.Config().path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OVERLAPPED, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::vector<uint8_t> in = c.in;
+    std::vector<uint8_t> out(c.outSize);
+    Overlapped o;
+    BOOL issued = TRUE;
+    DWORD issueError = 0;
+    std::thread issuer([&] {
+      issued = DeviceIoControl(h, c.code, in.empty() ? nullptr : in.data(), static_cast<DWORD>(in.size()), out.data(),
+                               c.outSize, nullptr, &o.ov);
+      issueError = GetLastError();
+    });
+    board.WaitForHeld(1);
+    ASSERT_TRUE(CloseHandle(h));
+    EXPECT_FALSE(GetOverlappedResult(h, &o.ov, nullptr, TRUE));
+    EXPECT_EQ(GetLastError(), 995u);
+    std::fill(out.begin(), out.end(), 0x5A);  // the caller's again
+    board.ReleaseHeld();
+    issuer.join();
+
+    EXPECT_FALSE(issued);
+    EXPECT_EQ(issueError, 995u);
+    EXPECT_EQ(board.Register(0x10, 4), 0u);
+    EXPECT_EQ(board.PendingDmaReads(), 0u);
+    EXPECT_EQ(board.Log().back().error, 995u);
+    EXPECT_EQ(std::count(out.begin(), out.end(), 0x5A), static_cast<ptrdiff_t>(c.outSize));
+  }
 }
 
 TEST_F(AnalogBusTest, UnplugFailsAHeldRequest) {

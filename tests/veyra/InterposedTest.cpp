@@ -121,25 +121,26 @@ class KeptWaitDevice : public winsim::Device {
  public:
   DWORD Open(winsim::FileId, DWORD) override { return 0; }
   void Close(winsim::FileId) override {}
-  void IoControl(const winsim::IoRequestPtr& request) override {
+  bool IoControl(const winsim::IoRequestPtr& request) override {
     switch (request->Code()) {
       case sim::IoctlGetDeviceID: {
         const uint32_t reply[2] = {0x805C, 0};
         std::memcpy(request->Output(), reply, sizeof reply);
         request->Complete(true, 0, sizeof reply);
-        return;
+        return false;
       }
       case sim::IoctlReadRegister:
         std::memcpy(request->Output(), request->Input().data(), 8);
         request->Complete(true, 0, 8);
-        return;
+        return false;
       case sim::IoctlWaitForIRQ: {
         std::lock_guard<std::mutex> lock(mutex_);
         kept_ = request;
-        return;
+        return true;
       }
       default:
         request->Complete(false, ERROR_NOT_SUPPORTED, 0);
+        return false;
     }
   }
   winsim::IoRequestPtr TakeKeptWait() {
