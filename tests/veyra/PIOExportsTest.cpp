@@ -52,9 +52,9 @@ const PioCase PioCases[] = {
      {{Read, 0x0C, 4}}},
     // Only the low 16 bits of Offset address a register.
     {"Offset 0x10038", {}, [](auto& l) { return l.PIO_In16(0, 0x10038); }, 0xFCEE, 0, {{Read, 0x38, 2}}},
-    {"Out8 low byte", {}, [](auto& l) { return l.PIO_Out8(0, 0x10, uint8_t(0x1234)); }, 0, 0,
+    {"Out8 low byte", {}, [](auto& l) { return l.PIO_Out8(0, 0x10, 0x1234); }, 0, 0,
      {{Write, 0x10, 1, 0x34}}},
-    {"Out16 low half", {}, [](auto& l) { return l.PIO_Out16(0, 0x10038, uint16_t(0x12345678)); }, 0, 0,
+    {"Out16 low half", {}, [](auto& l) { return l.PIO_Out16(0, 0x10038, 0x12345678); }, 0, 0,
      {{Write, 0x38, 2, 0x5678}}},
     {"Out32 fails", Failing(1167), [](auto& l) { return l.PIO_Out32(0, 0x10, 5); }, 1167, 1167,
      {{Write, 0x10, 4, 5}}},
@@ -305,7 +305,7 @@ TEST_F(PioExports, TwinsForwardUnchanged) {
     uint32_t result;
     std::vector<Sent> sent;
   } cases[] = {
-      {"Out8", [&](bool vb) { return (vb ? lib.VBPIO_Out8 : lib.PIO_Out8)(0, 0x38, uint8_t(0x1234)); }, 0,
+      {"Out8", [&](bool vb) { return (vb ? lib.VBPIO_Out8 : lib.PIO_Out8)(0, 0x38, 0x1234); }, 0,
        {{Write, 0x38, 1, 0x34}}},
       {"In16", [&](bool vb) { return (vb ? lib.VBPIO_In16 : lib.PIO_In16)(0, 0x1000C); }, 0x9680, {{Read, 0x0C, 2}}},
       {"In32 bad index", [&](bool vb) { return (vb ? lib.VBPIO_In32 : lib.PIO_In32)(0x100000000, 0x0C); }, Invalid,
