@@ -452,23 +452,26 @@ int64_t RoundHalfEven(int64_t n, int64_t d) {
   return twice > d || (twice == d && (q & 1)) ? q + 1 : q;
 }
 
-}  // namespace
-
-TResultCode ClearFIFO(uint64_t iBoard, unsigned iSequencer) { return PIO_Out32(iBoard, FIFORegister[iSequencer], 0); }
-
-namespace {
-
 // The 15 commands of a 16-bit-map scan: channels 0-7, then channel 7 seven
 // more times. The board hands each result over one conversion late, so the
 // words read are: a stale one, channels 0-7, and six more of channel 7.
 constexpr unsigned kCommands16 = 15;
 
+// A scan result, or a row of one, before any sample has arrived.
+struct TNoSamples {
+  TRawSample words[16];
+  constexpr TNoSamples() : words() {
+    for (TRawSample& w : words) w = RawNoSample;
+  }
+};
+constexpr TNoSamples kNoSamples;
+
 }  // namespace
 
+TResultCode ClearFIFO(uint64_t iBoard, unsigned iSequencer) { return PIO_Out32(iBoard, FIFORegister[iSequencer], 0); }
+
 TResultCode GetImmediateScanRaw_Native16(TRawSample* pRaw, const DWORD (&RangeWords)[2], uint64_t iBoard) {
-  TRawSample noSamples[16];
-  std::fill(std::begin(noSamples), std::end(noSamples), RawNoSample);
-  if (!rtl::GuardedWrite(pRaw, noSamples, sizeof noSamples)) return ERROR_INVALID_ADDRESS;
+  if (!rtl::GuardedWrite(pRaw, kNoSamples.words, sizeof kNoSamples.words)) return ERROR_INVALID_ADDRESS;
 
   const DWORD Gains[2] = {RangeWords[0], RangeWords[1]};
   TRawSample* pThisData = pRaw;
@@ -494,7 +497,7 @@ TResultCode GetImmediateScanRaw_Native16(TRawSample* pRaw, const DWORD (&RangeWo
       for (TRawSample& word : DataRow) word = PIO_In32(iBoard, FIFORegister[s]);
 
       TRawSample row[8];
-      std::fill(std::begin(row), std::end(row), RawNoSample);
+      std::copy_n(kNoSamples.words, 8, row);
       if (ImmediateCmd & kSingleEnded) {
         std::copy(DataRow + 1, DataRow + 9, row);
       } else {
@@ -506,7 +509,7 @@ TResultCode GetImmediateScanRaw_Native16(TRawSample* pRaw, const DWORD (&RangeWo
       Status = stored ? ERROR_SUCCESS : ERROR_INVALID_ADDRESS;
     });
     if (Status != ERROR_SUCCESS) {
-      rtl::GuardedWrite(pRaw, noSamples, sizeof noSamples);
+      rtl::GuardedWrite(pRaw, kNoSamples.words, sizeof kNoSamples.words);
       return Status;
     }
     pThisData += 8;
@@ -517,9 +520,7 @@ TResultCode GetImmediateScanRaw_Native16(TRawSample* pRaw, const DWORD (&RangeWo
 TResultCode GetImmediateScanRaw_Native32(TRawSample* pRaw, const DWORD (&RangeWords)[2], uint64_t iBoard) {
   const unsigned rows = ScanRows(DeviceData[iBoard].RegisterMap);
   if (rows == 0) return ERROR_BAD_TOKEN_TYPE;
-  TRawSample noSamples[16];
-  std::fill(std::begin(noSamples), std::end(noSamples), RawNoSample);
-  if (!rtl::GuardedWrite(pRaw, noSamples, rows * 8 * sizeof(TRawSample))) return ERROR_INVALID_ADDRESS;
+  if (!rtl::GuardedWrite(pRaw, kNoSamples.words, rows * 8 * sizeof(TRawSample))) return ERROR_INVALID_ADDRESS;
 
   // The scan rewrites sequencer 0's control word and divisor and drains its
   // FIFO, so it must not overlap an acquisition or another scan: it runs
@@ -567,7 +568,7 @@ TResultCode GetImmediateScanRaw_Native32(TRawSample* pRaw, const DWORD (&RangeWo
     }
     for (unsigned r = 0; r < rows; ++r) {
       TRawSample row[8];
-      std::fill(std::begin(row), std::end(row), RawNoSample);
+      std::copy_n(kNoSamples.words, 8, row);
       for (unsigned c = 0; c < conversions; ++c) row[c] = PIO_In32(iBoard, FIFORegister[0]);
       if (!rtl::GuardedWrite(pRaw + 8 * r, row, sizeof row)) {
         Status = ERROR_INVALID_ADDRESS;
@@ -648,10 +649,9 @@ extern "C" VEYRA_EXPORT TResultCode VEYRA_CALL ADC_GetImmediateScanV(uint64_t iB
     std::fill(std::begin(volts), std::end(volts), VoltsNaN);
     if (!rtl::GuardedWrite(pV, volts, values * sizeof(double))) return ERROR_INVALID_ADDRESS;
 
-    TRawSample work[16];
-    std::fill(std::begin(work), std::end(work), RawNoSample);
-    if (TResultCode code = ADC_GetImmediateScanRaw(iBoard, work, RangeCode)) return code;
-    std::transform(work, work + values, volts, RawToVolts);
+    TNoSamples work;
+    if (TResultCode code = ADC_GetImmediateScanRaw(iBoard, work.words, RangeCode)) return code;
+    std::transform(work.words, work.words + values, volts, RawToVolts);
     return rtl::GuardedWrite(pV, volts, values * sizeof(double)) ? ERROR_SUCCESS : ERROR_INVALID_ADDRESS;
   });
 }
