@@ -95,7 +95,7 @@
 //     resetting the board also drops it.
 #pragma once
 
-#include "../platform/posix/WinSim.h"
+#include "../platform/devices/Devices.h"
 
 #include <array>
 #include <cstdint>

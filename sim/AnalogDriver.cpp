@@ -63,13 +63,17 @@ DWORD AnalogDriver::Open(winsim::FileId file, DWORD) {
 }
 
 void AnalogDriver::Close(winsim::FileId file) {
-  std::lock_guard lock(mutex_);
-  openFiles_.erase(file);
-  deadFiles_.erase(file);
-  // The stand-in has already ended this file's kept requests with 995.
-  Drop(irqWaits_, file);
-  Drop(dmaReads_, file);
-  Drop(pended_, file);
+  Completions done;
+  {
+    std::lock_guard lock(mutex_);
+    openFiles_.erase(file);
+    deadFiles_.erase(file);
+    // A close cancels the file's kept requests: they end as cancelled.
+    Cancel(irqWaits_, file, done);
+    Cancel(dmaReads_, file, done);
+    Cancel(pended_, file, done);
+  }
+  Deliver(done);
 }
 
 bool AnalogDriver::IoControl(const winsim::IoRequestPtr& request) {
@@ -420,13 +424,10 @@ void AnalogDriver::CompleteAll(std::deque<Kept>& list, DWORD error, Completions&
   list.clear();
 }
 
-void AnalogDriver::Drop(std::deque<Kept>& list, winsim::FileId file) {
+void AnalogDriver::Cancel(std::deque<Kept>& list, winsim::FileId file, Completions& done) {
   std::erase_if(list, [&](const Kept& kept) {
     if (kept.request->File() != file) return false;
-    if (auto* entry = Entry(kept)) {
-      entry->success = false;
-      entry->error = ERROR_OPERATION_ABORTED;
-    }
+    Finish(kept, false, ERROR_OPERATION_ABORTED, 0, done);
     return true;
   });
 }

@@ -96,7 +96,7 @@ class AnalogDriver final : public AnalogBoard, public winsim::Device, public std
   void ExecuteDmaControl(const Kept& kept, Completions& done);
   void PumpDma(Completions& done);
   void CompleteAll(std::deque<Kept>& list, DWORD error, Completions& done);
-  void Drop(std::deque<Kept>& list, winsim::FileId file);
+  void Cancel(std::deque<Kept>& list, winsim::FileId file, Completions& done);
   // Ends everything waiting on the board with ERROR_DEVICE_REMOVED.
   void Remove(Completions& done);
   bool Gone(winsim::FileId file) const { return removed_ || deadFiles_.count(file) != 0; }

@@ -3,6 +3,7 @@
 // OpenHandleCount.
 #include "Kernel.h"
 #include "WinSim.h"
+#include "devices/DeviceCalls.h"
 
 #include <unordered_map>
 
@@ -42,6 +43,10 @@ HANDLE InsertHandleLocked(std::shared_ptr<Object> object) {
 
 std::shared_ptr<Object> LookupLocked(HANDLE h) {
   if (h == kCurrentThreadPseudoHandle) return CurrentThread().shared_from_this();
+  if (h == kCurrentProcessPseudoHandle) {
+    static const std::shared_ptr<Object> process = std::make_shared<ProcessObject>();
+    return process;
+  }
   HandleTable& t = Table();
   auto it = t.objects.find(reinterpret_cast<uintptr_t>(h));
   return it == t.objects.end() ? nullptr : it->second;
@@ -61,19 +66,39 @@ std::shared_ptr<Object> RemoveHandleLocked(HANDLE h) {
 using namespace winsim::kernel;
 
 // The object itself lives on while a waiter or a pending request still holds
-// it; only the handle goes. Closing the pseudo handle is a harmless no-op, as
-// on Windows.
+// it; only the handle goes. Closing a pseudo handle is a harmless no-op, as
+// on Windows. A device file is the device layer's to close.
 BOOL CloseHandle(HANDLE hObject) {
-  if (hObject == kCurrentThreadPseudoHandle) return TRUE;
+  if (hObject == kCurrentThreadPseudoHandle || hObject == kCurrentProcessPseudoHandle) return TRUE;
+  if (winsim::devices::CloseDevice(hObject)) return TRUE;
   std::shared_ptr<Object> o;
   {
     Guard g(Lock());
     o = RemoveHandleLocked(hObject);
   }
   if (!o) return Fail(ERROR_INVALID_HANDLE);
-  if (o->kind == Kind::File) CloseFileObject(o);
   return TRUE;
 }
+
+// Within this process only: a new handle to the same object.
+BOOL DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hSourceHandle, HANDLE hTargetProcessHandle,
+                     LPHANDLE lpTargetHandle, DWORD, BOOL, DWORD dwOptions) {
+  if (hSourceProcessHandle != kCurrentProcessPseudoHandle || hTargetProcessHandle != kCurrentProcessPseudoHandle)
+    return Fail(ERROR_INVALID_HANDLE);
+  if (lpTargetHandle == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if ((dwOptions & ~static_cast<DWORD>(DUPLICATE_SAME_ACCESS)) != 0) return Fail(ERROR_INVALID_PARAMETER);
+  Guard g(Lock());
+  // The pseudo handles duplicate into real handles on Windows; the libraries
+  // never ask for that, so it is refused rather than imitated.
+  if (hSourceHandle == kCurrentThreadPseudoHandle || hSourceHandle == kCurrentProcessPseudoHandle)
+    return Fail(ERROR_INVALID_HANDLE);
+  std::shared_ptr<Object> o = LookupLocked(hSourceHandle);
+  if (!o) return Fail(ERROR_INVALID_HANDLE);
+  *lpTargetHandle = InsertHandleLocked(std::move(o));
+  return TRUE;
+}
+
+HANDLE GetCurrentProcess(void) { return kCurrentProcessPseudoHandle; }
 
 namespace winsim {
 

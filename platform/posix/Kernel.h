@@ -36,7 +36,7 @@ T Fail(DWORD error, T result) {
 }
 inline BOOL Fail(DWORD error) { return Fail(error, BOOL{FALSE}); }
 
-enum class Kind { Event, Mutex, Semaphore, Thread, File };
+enum class Kind { Event, Mutex, Semaphore, Thread, Process };
 
 struct ThreadObject;
 struct WaitBlock;
@@ -130,13 +130,22 @@ void AdoptCurrentThread(std::shared_ptr<ThreadObject> self);
 // Records the exit code that CreateThread's routine returned.
 void SetExitCode(DWORD code);
 
-// The pseudo handle of GetCurrentThread.
+// The pseudo handles of GetCurrentThread and GetCurrentProcess. The latter
+// has the value of INVALID_HANDLE_VALUE, as on Windows: closing it succeeds
+// and does nothing, and a wait on it waits for this process to end.
 inline const HANDLE kCurrentThreadPseudoHandle = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-2));
+inline const HANDLE kCurrentProcessPseudoHandle = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1));
+
+// This process, as a wait sees it: never signalled while anyone can wait.
+struct ProcessObject final : Object {
+  ProcessObject() : Object(Kind::Process) {}
+  bool SignalledFor(const ThreadObject&) const override { return false; }
+};
 
 // Handle table; all with Lock() held.
 HANDLE InsertHandleLocked(std::shared_ptr<Object> object);
-// Null for a handle that is not open. Resolves the current-thread pseudo
-// handle to the calling thread's object.
+// Null for a handle that is not open. Resolves the pseudo handles to the
+// calling thread's and the process's objects.
 std::shared_ptr<Object> LookupLocked(HANDLE h);
 // Removes and returns the object, or null for a handle that is not open.
 std::shared_ptr<Object> RemoveHandleLocked(HANDLE h);
@@ -148,17 +157,4 @@ std::shared_ptr<T> LookupLocked(HANDLE h, Kind kind) {
   return std::static_pointer_cast<T>(o);
 }
 
-// The device-file part of CloseHandle, run after the handle left the table
-// and without Lock(): a device file aborts its pending requests and closes.
-void CloseFileObject(const std::shared_ptr<Object>& file);
-
 }  // namespace winsim::kernel
-
-namespace winsim {
-class Device;
-namespace kernel {
-// The device registered under `path` (case-insensitive, as Windows compares
-// device paths), or null. Takes the registry's own lock, not Lock().
-std::shared_ptr<Device> FindDevice(const std::u16string& path);
-}  // namespace kernel
-}  // namespace winsim

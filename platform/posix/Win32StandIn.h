@@ -51,10 +51,14 @@ typedef void* LPVOID;
 typedef void* PVOID;
 typedef const void* LPCVOID;
 typedef DWORD* LPDWORD;
+typedef DWORD* PDWORD;
+typedef HANDLE* LPHANDLE;
+typedef HANDLE HWND;
 typedef LONG* LPLONG;
 typedef BOOL* LPBOOL;
 typedef CHAR* LPSTR;
 typedef const CHAR* LPCSTR;
+typedef const CHAR* PCSTR;
 typedef WCHAR* LPWSTR;
 typedef const WCHAR* LPCWSTR;
 typedef const WCHAR* PCWSTR;
@@ -64,6 +68,8 @@ typedef const WCHAR* PCWSTR;
 #define INFINITE 0xFFFFFFFFu
 #define INVALID_HANDLE_VALUE ((HANDLE)(LONG_PTR)-1)
 #define MAXDWORD 0xFFFFFFFFu
+#define DUPLICATE_CLOSE_SOURCE 0x00000001u
+#define DUPLICATE_SAME_ACCESS 0x00000002u
 
 // Wait results.
 #define WAIT_OBJECT_0 0x00000000u
@@ -254,13 +260,23 @@ WINSIM_API DWORD GetLastError(void);
 WINSIM_API void SetLastError(DWORD dwErrCode);
 
 // ---- handles ---------------------------------------------------------------
-// Closes any kind of handle. Closing a device handle completes the requests
-// still pending on it with ERROR_OPERATION_ABORTED, then closes the device.
-// Fails with ERROR_INVALID_HANDLE for a handle that is not open (NULL and
-// INVALID_HANDLE_VALUE included); closing the current-thread pseudo handle
-// succeeds and does nothing. The object outlives its handle while a thread
-// still waits on it. Handle values are never reused.
+// Closes any kind of handle. Closing a device handle ends the requests still
+// pending on it (with the status its driver chooses), then closes the
+// device. Fails with ERROR_INVALID_HANDLE for a handle that is not open (NULL
+// included). INVALID_HANDLE_VALUE is the current-process pseudo handle:
+// closing it, like closing the current-thread pseudo handle, succeeds and
+// does nothing. The object outlives its handle while a thread still waits on
+// it. Handle values are never reused.
 WINSIM_API BOOL CloseHandle(HANDLE hObject);
+// Within the current process only (both process handles must be
+// GetCurrentProcess()), and with no option but DUPLICATE_SAME_ACCESS: a new
+// handle to the same object. The pseudo handles are not duplicated.
+WINSIM_API BOOL DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hSourceHandle, HANDLE hTargetProcessHandle,
+                                LPHANDLE lpTargetHandle, DWORD dwDesiredAccess, BOOL bInheritHandle,
+                                DWORD dwOptions);
+// The current-process pseudo handle, (HANDLE)-1. A wait on it waits for the
+// process to end, so it times out.
+WINSIM_API HANDLE GetCurrentProcess(void);
 
 // ---- synchronisation -------------------------------------------------------
 // The Create calls clear the last error when they succeed. Names are not
@@ -346,8 +362,9 @@ WINSIM_API HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dw
 // (ERROR_INVALID_PARAMETER), and a record whose hEvent is not an event
 // (ERROR_INVALID_HANDLE). A completed request sets *lpBytesReturned and
 // returns TRUE, or FALSE with the driver's error as last error (which may be
-// 0). The record's Internal holds 0x103 while pending, 0 for success and
-// 0xE0000000 | error for a failure.
+// 0). The record's Internal holds the status as the system keeps it: 0x103
+// (STATUS_PENDING) while pending, 0 for success and 0x80070000 | error for a
+// failure, the form the system translates back to that error.
 WINSIM_API BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
                                 LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned,
                                 LPOVERLAPPED lpOverlapped);
@@ -366,8 +383,8 @@ WINSIM_API BOOL GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, LPD
 // ERROR_INVALID_PARAMETER. Fails with INVALID_HANDLE_VALUE. The set is not a
 // kernel handle. This call, SetupDiEnumDeviceInterfaces and a detail call
 // that fills the buffer clear the last error when they succeed.
-WINSIM_API HDEVINFO SetupDiGetClassDevsW(const GUID* ClassGuid, PCWSTR Enumerator, HANDLE hwndParent, DWORD Flags);
-WINSIM_API HDEVINFO SetupDiGetClassDevsA(const GUID* ClassGuid, LPCSTR Enumerator, HANDLE hwndParent, DWORD Flags);
+WINSIM_API HDEVINFO SetupDiGetClassDevsW(const GUID* ClassGuid, PCWSTR Enumerator, HWND hwndParent, DWORD Flags);
+WINSIM_API HDEVINFO SetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR Enumerator, HWND hwndParent, DWORD Flags);
 // cbSize must be sizeof(SP_DEVICE_INTERFACE_DATA), else
 // ERROR_INVALID_USER_BUFFER; past the last member ERROR_NO_MORE_ITEMS.
 WINSIM_API BOOL SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
@@ -380,11 +397,11 @@ WINSIM_API BOOL SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_
 // ERROR_INSUFFICIENT_BUFFER.
 WINSIM_API BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData,
                                                  PSP_DEVICE_INTERFACE_DETAIL_DATA_W DeviceInterfaceDetailData,
-                                                 DWORD DeviceInterfaceDetailDataSize, LPDWORD RequiredSize,
+                                                 DWORD DeviceInterfaceDetailDataSize, PDWORD RequiredSize,
                                                  PSP_DEVINFO_DATA DeviceInfoData);
 WINSIM_API BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData,
                                                  PSP_DEVICE_INTERFACE_DETAIL_DATA_A DeviceInterfaceDetailData,
-                                                 DWORD DeviceInterfaceDetailDataSize, LPDWORD RequiredSize,
+                                                 DWORD DeviceInterfaceDetailDataSize, PDWORD RequiredSize,
                                                  PSP_DEVINFO_DATA DeviceInfoData);
 WINSIM_API BOOL SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet);
 #define SetupDiGetClassDevs SetupDiGetClassDevsW

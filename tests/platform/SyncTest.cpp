@@ -209,7 +209,7 @@ TEST(Waits, FailuresSetTheLastError) {
   HANDLE closed = CreateEventW(nullptr, TRUE, TRUE, nullptr);
   CloseHandle(closed);
   std::vector<HANDLE> tooMany(MAXIMUM_WAIT_OBJECTS + 1, ev);
-  HANDLE withBad[] = {ev, INVALID_HANDLE_VALUE};
+  HANDLE withBad[] = {ev, closed};
   HANDLE twice[] = {ev, ev};
   HANDLE null[] = {nullptr};
   struct Case {
@@ -221,7 +221,7 @@ TEST(Waits, FailuresSetTheLastError) {
   } cases[] = {
       {"no handles", 0, withBad, FALSE, 87},
       {"65 handles", MAXIMUM_WAIT_OBJECTS + 1, tooMany.data(), FALSE, 87},
-      {"invalid handle", 2, withBad, FALSE, 6},
+      {"closed handle among good ones", 2, withBad, FALSE, 6},
       {"closed handle", 1, &closed, FALSE, 6},
       {"null handle", 1, null, FALSE, 6},
       {"same object twice in wait-all", 2, twice, TRUE, 87},
@@ -246,12 +246,29 @@ TEST(HandleTable, AnyKindClosesOnceAndTheCountReturnsToItsBaseline) {
   EXPECT_EQ(winsim::OpenHandleCount(), baseline + 3);
   for (HANDLE h : handles) EXPECT_TRUE(CloseHandle(h));
   EXPECT_EQ(winsim::OpenHandleCount(), baseline);
-  for (HANDLE h : {handles[0], static_cast<HANDLE>(nullptr), INVALID_HANDLE_VALUE}) {
+  for (HANDLE h : {handles[0], static_cast<HANDLE>(nullptr)}) {
     SetLastError(0);
     EXPECT_FALSE(CloseHandle(h));
     EXPECT_EQ(GetLastError(), 6u);
   }
   EXPECT_FALSE(SetEvent(handles[0])) << "a closed handle still names its event";
+}
+
+// INVALID_HANDLE_VALUE is the current-process pseudo handle, not a bad
+// handle: closing it does nothing and succeeds, and a wait on it waits for
+// the process, which does not end meanwhile.
+TEST(HandleTable, MinusOneIsTheCurrentProcess) {
+  EXPECT_EQ(GetCurrentProcess(), INVALID_HANDLE_VALUE);
+  const size_t baseline = winsim::OpenHandleCount();
+  SetLastError(1234);
+  EXPECT_TRUE(CloseHandle(INVALID_HANDLE_VALUE));
+  EXPECT_EQ(GetLastError(), 1234u);
+  EXPECT_EQ(WaitForSingleObject(INVALID_HANDLE_VALUE, 0), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForSingleObject(INVALID_HANDLE_VALUE, 20), WAIT_TIMEOUT);
+  EXPECT_EQ(winsim::OpenHandleCount(), baseline);
+  SetLastError(0);
+  EXPECT_FALSE(SetEvent(INVALID_HANDLE_VALUE)) << "the process is not an event";
+  EXPECT_EQ(GetLastError(), 6u);
 }
 
 TEST(LastError, IsPerThreadAndLeftAloneBySuccess) {

@@ -4,6 +4,7 @@
 
 #include "Core.h"
 #include "sim/AnalogBoard.h"
+#include "posix/WinSim.h"
 
 namespace {
 

@@ -4,16 +4,16 @@
 // device registered or unplugged later does not change an enumeration in
 // progress, as with a real set. Sets are not kernel handles; they are neither
 // counted by OpenHandleCount nor closable by CloseHandle.
-#include "Kernel.h"
-#include "WinSim.h"
+#include "DeviceCalls.h"
 
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <set>
 #include <utility>
 
-namespace winsim::kernel {
+namespace winsim::devices {
 namespace {
 
 struct Interface {
@@ -86,7 +86,7 @@ BOOL GetDetail(HDEVINFO deviceInfoSet, PSP_DEVICE_INTERFACE_DATA interfaceData, 
   if constexpr (sizeof(Char) == 1) {
     path = Narrow(entry->path);
   } else {
-    path = entry->path;
+    path.assign(entry->path.begin(), entry->path.end());  // WCHAR is a UTF-16 unit on both builds
   }
   const DWORD pathBytes = static_cast<DWORD>((path.size() + 1) * sizeof(Char));
   const DWORD needed = static_cast<DWORD>(offsetof(Detail, DevicePath)) + pathBytes;
@@ -119,12 +119,14 @@ std::shared_ptr<Device> FindDevice(const std::u16string& path) {
   return nullptr;
 }
 
-}  // namespace winsim::kernel
-
-using namespace winsim;
-using namespace winsim::kernel;
+}  // namespace winsim::devices
 
 namespace winsim {
+
+using devices::Interface;
+using devices::Reg;
+using devices::Registry;
+using devices::SamePath;
 
 // Registering a path already known (registered now, or unregistered since)
 // puts the device in that path's entry, so a re-plug keeps its place in the
@@ -182,7 +184,10 @@ size_t DeviceInfoSetCount() {
 
 }  // namespace winsim
 
-HDEVINFO SetupDiGetClassDevsW(const GUID* ClassGuid, PCWSTR, HANDLE, DWORD Flags) {
+using namespace winsim;
+using namespace winsim::devices;
+
+HDEVINFO WINAPI SimSetupDiGetClassDevsW(const GUID* ClassGuid, PCWSTR, HWND, DWORD Flags) {
   Registry& r = Reg();
   std::lock_guard<std::mutex> g(r.lock);
   if (r.classDevsFailure != 0) return Fail(r.classDevsFailure, INVALID_HANDLE_VALUE);
@@ -199,14 +204,14 @@ HDEVINFO SetupDiGetClassDevsW(const GUID* ClassGuid, PCWSTR, HANDLE, DWORD Flags
   return set.release();
 }
 
-HDEVINFO SetupDiGetClassDevsA(const GUID* ClassGuid, LPCSTR Enumerator, HANDLE hwndParent, DWORD Flags) {
-  if (Enumerator == nullptr) return SetupDiGetClassDevsW(ClassGuid, nullptr, hwndParent, Flags);
+HDEVINFO WINAPI SimSetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR Enumerator, HWND hwndParent, DWORD Flags) {
+  if (Enumerator == nullptr) return SimSetupDiGetClassDevsW(ClassGuid, nullptr, hwndParent, Flags);
   const std::u16string enumerator = Widen(Enumerator);
-  return SetupDiGetClassDevsW(ClassGuid, enumerator.c_str(), hwndParent, Flags);
+  return SimSetupDiGetClassDevsW(ClassGuid, reinterpret_cast<PCWSTR>(enumerator.c_str()), hwndParent, Flags);
 }
 
-BOOL SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA, const GUID* InterfaceClassGuid,
-                                 DWORD MemberIndex, PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData) {
+BOOL WINAPI SimSetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA, const GUID* InterfaceClassGuid,
+                                           DWORD MemberIndex, PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData) {
   Registry& r = Reg();
   std::lock_guard<std::mutex> g(r.lock);
   auto* set = static_cast<DevInfoSet*>(DeviceInfoSet);
@@ -226,21 +231,23 @@ BOOL SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA, const
   return Fail(ERROR_NO_MORE_ITEMS);
 }
 
-BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData,
-                                      PSP_DEVICE_INTERFACE_DETAIL_DATA_W DeviceInterfaceDetailData,
-                                      DWORD DeviceInterfaceDetailDataSize, LPDWORD RequiredSize, PSP_DEVINFO_DATA) {
+BOOL WINAPI SimSetupDiGetDeviceInterfaceDetailW(HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData,
+                                                PSP_DEVICE_INTERFACE_DETAIL_DATA_W DeviceInterfaceDetailData,
+                                                DWORD DeviceInterfaceDetailDataSize, PDWORD RequiredSize,
+                                                PSP_DEVINFO_DATA) {
   return GetDetail(DeviceInfoSet, DeviceInterfaceData, DeviceInterfaceDetailData, DeviceInterfaceDetailDataSize,
                    RequiredSize);
 }
 
-BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData,
-                                      PSP_DEVICE_INTERFACE_DETAIL_DATA_A DeviceInterfaceDetailData,
-                                      DWORD DeviceInterfaceDetailDataSize, LPDWORD RequiredSize, PSP_DEVINFO_DATA) {
+BOOL WINAPI SimSetupDiGetDeviceInterfaceDetailA(HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData,
+                                                PSP_DEVICE_INTERFACE_DETAIL_DATA_A DeviceInterfaceDetailData,
+                                                DWORD DeviceInterfaceDetailDataSize, PDWORD RequiredSize,
+                                                PSP_DEVINFO_DATA) {
   return GetDetail(DeviceInfoSet, DeviceInterfaceData, DeviceInterfaceDetailData, DeviceInterfaceDetailDataSize,
                    RequiredSize);
 }
 
-BOOL SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) {
+BOOL WINAPI SimSetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) {
   Registry& r = Reg();
   std::lock_guard<std::mutex> g(r.lock);
   auto* set = static_cast<DevInfoSet*>(DeviceInfoSet);

@@ -1,0 +1,70 @@
+// The Win32 device calls, written once. Each build's entry points forward to
+// them under the Win32 names: the stand-in's on Linux, the routing DLL's
+// exports on Windows. Each behaves as its Win32 namesake (see the contracts
+// in posix/Win32StandIn.h) and sets the last error as it does.
+#pragma once
+
+#include "Devices.h"
+
+// Under these names in the device layer; each build gives them their Win32
+// names from the list in platform/CMakeLists.txt (linker symbols on Linux,
+// the routing DLL's export table on Windows), so nothing forwards a call.
+extern "C" {
+HANDLE WINAPI SimCreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES sa,
+                             DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
+HANDLE WINAPI SimCreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES sa,
+                             DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
+BOOL WINAPI SimDeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
+                               LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned,
+                               LPOVERLAPPED lpOverlapped);
+HDEVINFO WINAPI SimSetupDiGetClassDevsW(const GUID* ClassGuid, PCWSTR Enumerator, HWND hwndParent, DWORD Flags);
+HDEVINFO WINAPI SimSetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR Enumerator, HWND hwndParent, DWORD Flags);
+BOOL WINAPI SimSetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
+                                           const GUID* InterfaceClassGuid, DWORD MemberIndex,
+                                           PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData);
+BOOL WINAPI SimSetupDiGetDeviceInterfaceDetailW(HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData,
+                                                PSP_DEVICE_INTERFACE_DETAIL_DATA_W DeviceInterfaceDetailData,
+                                                DWORD DeviceInterfaceDetailDataSize, PDWORD RequiredSize,
+                                                PSP_DEVINFO_DATA DeviceInfoData);
+BOOL WINAPI SimSetupDiGetDeviceInterfaceDetailA(HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData,
+                                                PSP_DEVICE_INTERFACE_DETAIL_DATA_A DeviceInterfaceDetailData,
+                                                DWORD DeviceInterfaceDetailDataSize, PDWORD RequiredSize,
+                                                PSP_DEVINFO_DATA DeviceInfoData);
+BOOL WINAPI SimSetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet);
+}
+
+namespace winsim::devices {
+
+// The device part of CloseHandle: ends the file's requests, closes the
+// device and the handle, and returns true. False for any other handle, which
+// is left alone for the platform's own CloseHandle.
+bool CloseDevice(HANDLE hObject);
+
+// The device registered under `path` (compared without case, as Windows
+// compares device paths), or null.
+std::shared_ptr<Device> FindDevice(const std::u16string& path);
+
+// OVERLAPPED.Internal holds the request's status as the system keeps it: an
+// NTSTATUS. Pending is STATUS_PENDING, success 0, and a failure carries its
+// Win32 error in the form the system's own translation gives back unchanged
+// (facility "Win32", failure severity), also for error 0.
+constexpr ULONG_PTR kStatusPending = 0x103;
+constexpr ULONG_PTR EncodeStatus(bool success, DWORD error) {
+  return success ? 0 : static_cast<ULONG_PTR>(0x80070000u | (error & 0xFFFFu));
+}
+// How a completed record ended: true for success, else false with `error`.
+constexpr bool DecodeStatus(ULONG_PTR status, DWORD& error) {
+  if (status == 0) return true;
+  error = static_cast<DWORD>(status & 0xFFFFu);
+  return false;
+}
+
+// Sets the calling thread's last error and returns `result`.
+template <typename T>
+T Fail(DWORD error, T result) {
+  SetLastError(error);
+  return result;
+}
+inline BOOL Fail(DWORD error) { return Fail(error, BOOL{FALSE}); }
+
+}  // namespace winsim::devices

@@ -1,0 +1,310 @@
+// Device files and overlapped I/O control requests.
+//
+// A request lives in three places until it completes: the caller's
+// OVERLAPPED record (status "pending"), the file's pending list (so that
+// CloseHandle can end it) and the driver. The driver writes its reply into
+// the request's own buffer, never the caller's. The first completion, from
+// whatever thread the driver uses, copies the reported bytes to the caller,
+// writes the record and only then signals the record's event and the file,
+// because a client that wakes on the event reads the buffer and the record at
+// once.
+#include "DeviceCalls.h"
+#include "rtl/FaultGuard.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+namespace winsim {
+
+struct IoRequest::State {
+  std::mutex lock;
+  bool completed = false;
+  bool success = false;
+  DWORD error = 0;
+  DWORD bytes = 0;
+  std::function<void(bool, DWORD, DWORD)> onComplete;
+};
+
+IoRequest::IoRequest(FileId file, DWORD code, std::vector<uint8_t> input, uint8_t* callerOutput, DWORD outputSize,
+                     bool hasOverlapped, DWORD threadId, int threadPriority)
+    : file_(file),
+      code_(code),
+      input_(std::move(input)),
+      callerOutput_(callerOutput),
+      outputSize_(outputSize),
+      heapOutput_(outputSize > kInlineOutput ? std::make_unique<uint8_t[]>(outputSize) : nullptr),
+      output_(outputSize == 0 ? nullptr : heapOutput_ ? heapOutput_.get() : inlineOutput_),
+      hasOverlapped_(hasOverlapped),
+      threadId_(threadId),
+      threadPriority_(threadPriority),
+      state_(std::make_shared<State>()) {}
+
+bool IoRequest::Complete(bool success, DWORD error, DWORD bytesReturned) {
+  // The callback may drop the last reference to this request; keep the state
+  // and touch no member after it runs.
+  std::shared_ptr<State> s = state_;
+  std::function<void(bool, DWORD, DWORD)> fn;
+  {
+    std::lock_guard<std::mutex> g(s->lock);
+    if (s->completed) return false;
+    s->completed = true;
+    s->success = success;
+    s->error = error;
+    s->bytes = bytesReturned;
+    fn = std::move(s->onComplete);
+    s->onComplete = nullptr;
+  }
+  // Only the winner reaches the caller's buffer, and before the callback
+  // tells the caller the request is over: from then on the caller may reuse
+  // or free it. An abort reports no bytes and so copies none. The buffer was
+  // probed at issue; the guarded copy keeps a caller that unmapped it since
+  // from taking the completing thread down.
+  if (const DWORD n = std::min(bytesReturned, outputSize_); n != 0) rtl::GuardedWrite(callerOutput_, output_, n);
+  // Outside the request's lock: the callback takes the device layer's lock.
+  if (fn) fn(success, error, bytesReturned);
+  return true;
+}
+
+bool IoRequest::Completed() const {
+  std::lock_guard<std::mutex> g(state_->lock);
+  return state_->completed;
+}
+
+void IoRequest::OnComplete(std::function<void(bool success, DWORD error, DWORD bytes)> fn) {
+  std::unique_lock<std::mutex> g(state_->lock);
+  if (!state_->completed) {
+    state_->onComplete = std::move(fn);
+    return;
+  }
+  const bool success = state_->success;
+  const DWORD error = state_->error;
+  const DWORD bytes = state_->bytes;
+  g.unlock();
+  fn(success, error, bytes);
+}
+
+}  // namespace winsim
+
+namespace winsim::devices {
+namespace {
+
+// The device layer's side of one request, for a caller that waits on it.
+struct Operation {
+  std::mutex lock;
+  std::condition_variable cv;
+  bool done = false;
+  bool success = false;
+  DWORD error = 0;
+  DWORD bytes = 0;
+};
+
+struct File {
+  File(std::shared_ptr<Device> dev, FileId fid, bool ovl, HANDLE ev)
+      : device(std::move(dev)), id(fid), overlapped(ovl), event(ev) {}
+  const std::shared_ptr<Device> device;
+  const FileId id;
+  const bool overlapped;
+  // The handle the caller holds: a manual-reset event of the platform, reset
+  // when a request is issued and set when one completes, which is what
+  // GetOverlappedResult waits on when the record has no event of its own.
+  const HANDLE event;
+  // Both guarded by Files::lock. Once `open` is false the event is never
+  // signalled again, since its handle value may already name another object.
+  bool open = true;
+  std::vector<IoRequestPtr> pending;
+};
+
+// Never destroyed: a library may close its devices from its own static
+// destructors at exit.
+struct Files {
+  std::mutex lock;
+  std::unordered_map<HANDLE, std::shared_ptr<File>> byHandle;
+  std::atomic<FileId> nextId{1};
+};
+
+Files& TheFiles() {
+  static auto* files = new Files;
+  return *files;
+}
+
+std::shared_ptr<File> FindFile(HANDLE h) {
+  Files& f = TheFiles();
+  std::lock_guard<std::mutex> g(f.lock);
+  auto it = f.byHandle.find(h);
+  return it == f.byHandle.end() ? nullptr : it->second;
+}
+
+// A caller's output buffer is usable when every page of it can be read and
+// written. Each page is probed by reading one byte and writing the same byte
+// back, through the fault guard so that a bad page reports instead of
+// faulting. 4 KiB is the smallest page of both systems.
+bool ProbeWritable(void* p, size_t n) {
+  if (n == 0) return true;
+  constexpr uintptr_t kPage = 4096;
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t end = begin + n;
+  if (end < begin) return false;
+  for (uintptr_t at = begin; at < end; at = (at / kPage + 1) * kPage) {
+    uint8_t byte;
+    void* addr = reinterpret_cast<void*>(at);
+    if (!rtl::GuardedRead(&byte, addr, 1) || !rtl::GuardedWrite(addr, &byte, 1)) return false;
+  }
+  return true;
+}
+
+// The record's event as the system holds it: a reference taken at issue, so
+// that the completion signals that object even when the caller has changed
+// the record or closed its handle since.
+HANDLE ReferenceEvent(HANDLE hEvent) {
+  HANDLE reference = nullptr;
+  const HANDLE self = GetCurrentProcess();
+  if (!DuplicateHandle(self, hEvent, self, &reference, 0, FALSE, DUPLICATE_SAME_ACCESS)) return nullptr;
+  return reference;
+}
+
+}  // namespace
+
+}  // namespace winsim::devices
+
+using namespace winsim;
+using namespace winsim::devices;
+
+HANDLE WINAPI SimCreateFileW(LPCWSTR lpFileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD,
+                             DWORD dwFlagsAndAttributes, HANDLE) {
+  if (lpFileName == nullptr) return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+  std::shared_ptr<Device> device = FindDevice(reinterpret_cast<const char16_t*>(lpFileName));
+  if (!device) return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
+  Files& files = TheFiles();
+  const FileId id = files.nextId.fetch_add(1);
+  if (DWORD error = device->Open(id, dwFlagsAndAttributes)) return Fail(error, INVALID_HANDLE_VALUE);
+  const HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (event == nullptr) {
+    const DWORD error = GetLastError();
+    device->Close(id);
+    return Fail(error, INVALID_HANDLE_VALUE);
+  }
+  auto file = std::make_shared<File>(std::move(device), id, (dwFlagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0, event);
+  {
+    std::lock_guard<std::mutex> g(files.lock);
+    files.byHandle.emplace(event, std::move(file));
+  }
+  SetLastError(ERROR_SUCCESS);
+  return event;
+}
+
+HANDLE WINAPI SimCreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES sa,
+                             DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
+  if (lpFileName == nullptr) return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+  const std::u16string path = Widen(lpFileName);
+  return SimCreateFileW(reinterpret_cast<LPCWSTR>(path.c_str()), dwDesiredAccess, dwShareMode, sa,
+                        dwCreationDisposition, dwFlagsAndAttributes, hTemplateFile);
+}
+
+BOOL WINAPI SimDeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
+                               LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned,
+                               LPOVERLAPPED lpOverlapped) {
+  std::shared_ptr<File> file = FindFile(hDevice);
+  if (!file) return Fail(ERROR_INVALID_HANDLE);
+  // The driver never sees a buffer the caller cannot provide.
+  std::vector<uint8_t> input(nInBufferSize);
+  if (nInBufferSize != 0 && !rtl::GuardedRead(input.data(), lpInBuffer, nInBufferSize)) return Fail(ERROR_NOACCESS);
+  if (!ProbeWritable(lpOutBuffer, nOutBufferSize)) return Fail(ERROR_NOACCESS);
+  if (lpOverlapped == nullptr && lpBytesReturned == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+
+  // Issuing resets the record's event, which must be one.
+  HANDLE event = nullptr;
+  if (lpOverlapped != nullptr && lpOverlapped->hEvent != nullptr) {
+    if (!ResetEvent(lpOverlapped->hEvent) || (event = ReferenceEvent(lpOverlapped->hEvent)) == nullptr)
+      return Fail(ERROR_INVALID_HANDLE);
+  }
+  auto request = std::make_shared<IoRequest>(file->id, dwIoControlCode, std::move(input),
+                                             static_cast<uint8_t*>(lpOutBuffer), nOutBufferSize,
+                                             lpOverlapped != nullptr, GetCurrentThreadId(),
+                                             GetThreadPriority(GetCurrentThread()));
+  auto op = std::make_shared<Operation>();
+  {
+    Files& files = TheFiles();
+    std::lock_guard<std::mutex> g(files.lock);
+    // Closed since the lookup? Then CloseHandle may already have ended the
+    // pending list, and this request would escape it.
+    if (!file->open) {
+      if (event != nullptr) ::CloseHandle(event);
+      return Fail(ERROR_INVALID_HANDLE);
+    }
+    if (lpOverlapped != nullptr) {
+      lpOverlapped->InternalHigh = 0;
+      std::atomic_ref<ULONG_PTR>(lpOverlapped->Internal).store(kStatusPending, std::memory_order_relaxed);
+    }
+    ResetEvent(file->event);
+    file->pending.push_back(request);
+  }
+  IoRequest* raw = request.get();
+  request->OnComplete([file, op, event, raw, record = lpOverlapped](bool success, DWORD error, DWORD bytes) {
+    if (record != nullptr) {
+      record->InternalHigh = bytes;
+      std::atomic_ref<ULONG_PTR>(record->Internal).store(EncodeStatus(success, error), std::memory_order_release);
+    }
+    {
+      std::lock_guard<std::mutex> g(op->lock);
+      op->done = true;
+      op->success = success;
+      op->error = error;
+      op->bytes = bytes;
+    }
+    op->cv.notify_all();
+    if (event != nullptr) {
+      SetEvent(event);
+      ::CloseHandle(event);
+    }
+    Files& files = TheFiles();
+    std::lock_guard<std::mutex> g(files.lock);
+    std::erase_if(file->pending, [raw](const IoRequestPtr& r) { return r.get() == raw; });
+    if (file->open) SetEvent(file->event);
+  });
+
+  const bool kept = file->device->IoControl(request);
+
+  std::unique_lock<std::mutex> g(op->lock);
+  // A handle opened without FILE_FLAG_OVERLAPPED makes every call synchronous.
+  if (!file->overlapped) {
+    op->cv.wait(g, [&] { return op->done; });
+  } else if (kept || !op->done) {
+    // What the driver answered decides, not whether its completion on
+    // another thread happened to come first: a kept request is pending to
+    // the caller, who then learns its end from the record or the event as
+    // usual. (A driver that keeps nothing yet has not completed is treated
+    // as having kept the request.)
+    return Fail(ERROR_IO_PENDING);
+  }
+  if (lpBytesReturned != nullptr) *lpBytesReturned = op->bytes;
+  return op->success ? TRUE : Fail(op->error);
+}
+
+namespace winsim::devices {
+
+bool CloseDevice(HANDLE hObject) {
+  std::shared_ptr<File> file;
+  std::vector<IoRequestPtr> pending;
+  {
+    Files& files = TheFiles();
+    std::lock_guard<std::mutex> g(files.lock);
+    auto it = files.byHandle.find(hObject);
+    if (it == files.byHandle.end()) return false;
+    file = std::move(it->second);
+    files.byHandle.erase(it);
+    file->open = false;
+    pending = file->pending;
+  }
+  // The driver ends what it keeps with its own status; whatever it did not
+  // keep (a request still on its way in) ends as the system ends it.
+  file->device->Close(file->id);
+  for (const IoRequestPtr& r : pending) r->Complete(false, ERROR_OPERATION_ABORTED, 0);
+  ::CloseHandle(file->event);
+  return true;
+}
+
+}  // namespace winsim::devices

@@ -1,0 +1,144 @@
+// The device seam: what a simulated device implements and how it is found.
+//
+// The libraries reach devices only through CreateFile*, DeviceIoControl,
+// CloseHandle and the SetupDi calls. Behind those calls sits this layer, the
+// same code on both builds: on Linux inside the Win32 stand-in, on Windows in
+// a test-only DLL that exports those calls under their Win32 names while
+// everything else stays the real system. A device handle is a real kernel
+// object of the platform (an event, signalled when a request on the file
+// completes), and a completion is reported in the caller's OVERLAPPED record
+// as the system reports it, so the platform's own GetOverlappedResult and
+// waits work unchanged.
+//
+// Nothing here knows about any board; the simulator in sim/ builds on it.
+#pragma once
+
+#include "../win32.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace winsim {
+
+using FileId = uint64_t;
+
+// One I/O control request as the driver sees it. The device layer builds it
+// in DeviceIoControl after checking the caller's buffers, and shares it with
+// the driver until the request completes.
+class IoRequest {
+ public:
+  // `callerOutput` is the caller's output buffer, checked writable; the
+  // driver never sees it (see Output()).
+  IoRequest(FileId file, DWORD code, std::vector<uint8_t> input, uint8_t* callerOutput, DWORD outputSize,
+            bool hasOverlapped, DWORD threadId, int threadPriority);
+  IoRequest(const IoRequest&) = delete;
+  IoRequest& operator=(const IoRequest&) = delete;
+
+  FileId File() const { return file_; }
+  DWORD Code() const { return code_; }
+  // A copy of the caller's input buffer, taken when the request was issued.
+  const std::vector<uint8_t>& Input() const { return input_; }
+  // The request's own output buffer of OutputSize() bytes, zeroed at issue
+  // (null when OutputSize() is 0). The driver writes it before it completes
+  // the request, and never after. Only the first completion copies it to the
+  // caller, and only the bytes it reports, so a caller whose request was
+  // aborted (or answered short) never sees the driver's late or extra bytes.
+  uint8_t* Output() const { return output_; }
+  DWORD OutputSize() const { return outputSize_; }
+  // Whether the caller passed an OVERLAPPED record.
+  bool HasOverlapped() const { return hasOverlapped_; }
+  // The thread that issued the request and its priority at that moment.
+  DWORD ThreadId() const { return threadId_; }
+  int ThreadPriority() const { return threadPriority_; }
+
+  // Ends the request with a Win32 error (0 for success; a failure may carry
+  // 0 as well, which the caller then sees as a failure with last error 0)
+  // and the number of output bytes. Only the first completion counts: it
+  // copies min(bytesReturned, OutputSize()) bytes of Output() to the caller
+  // before the caller can learn that the request ended; every later one
+  // copies nothing and returns false. Callable from any thread.
+  bool Complete(bool success, DWORD error, DWORD bytesReturned);
+  bool Completed() const;
+
+  // Used by the device layer: called once, by the first Complete.
+  void OnComplete(std::function<void(bool success, DWORD error, DWORD bytes)> fn);
+
+ private:
+  // Outputs up to this size (every register access) need no allocation.
+  static constexpr DWORD kInlineOutput = 16;
+  struct State;
+  FileId file_;
+  DWORD code_;
+  std::vector<uint8_t> input_;
+  uint8_t* callerOutput_;
+  DWORD outputSize_;
+  uint8_t inlineOutput_[kInlineOutput] = {};
+  std::unique_ptr<uint8_t[]> heapOutput_;
+  uint8_t* output_;
+  bool hasOverlapped_;
+  DWORD threadId_;
+  int threadPriority_;
+  std::shared_ptr<State> state_;
+};
+using IoRequestPtr = std::shared_ptr<IoRequest>;
+
+// The driver of one device, as the device layer sees it.
+class Device {
+ public:
+  virtual ~Device() = default;
+  // CreateFile on the device's path. Returns 0, or the error CreateFile
+  // fails with. `flags` are CreateFile's dwFlagsAndAttributes.
+  virtual DWORD Open(FileId file, DWORD flags) = 0;
+  // DeviceIoControl. The driver either completes the request before it
+  // returns and returns false, or keeps it, returns true and completes it
+  // later from any thread. Only that answer decides whether the caller sees
+  // the request pending: a kept request is reported pending even when
+  // another thread has completed it before IoControl returned.
+  virtual bool IoControl(const IoRequestPtr& request) = 0;
+  // CloseHandle. The driver completes every request of the file that it
+  // keeps, with the status it chooses for a request cancelled by a close
+  // (the device layer ends any it forgot with ERROR_OPERATION_ABORTED). A
+  // request of a DeviceIoControl that raced the close may still arrive
+  // afterwards, already completed: the driver neither carries it out nor
+  // keeps it.
+  virtual void Close(FileId file) = 0;
+};
+
+// How the two SetupDiGetDeviceInterfaceDetail calls fail for one interface.
+struct DetailFault {
+  // The size query's error (it always fails; ERROR_INSUFFICIENT_BUFFER is the
+  // normal answer) and the size it reports, when not the true size.
+  DWORD sizeQueryError = ERROR_INSUFFICIENT_BUFFER;
+  std::optional<DWORD> reportedSize;
+  // Non-zero: the fill call fails with this error.
+  DWORD fillError = 0;
+};
+
+// Device interfaces, enumerated by class in the order their paths were
+// first registered. An unregistered path is neither enumerated nor opened
+// but keeps its place: registering it again (a re-plug) puts it back there.
+// UnregisterAllDeviceInterfaces forgets every path and place.
+void RegisterDeviceInterface(const GUID& interfaceClass, const std::u16string& path, std::shared_ptr<Device> device);
+void UnregisterDeviceInterface(const std::u16string& path);
+void UnregisterAllDeviceInterfaces();
+void SetDetailFault(const std::u16string& path, const DetailFault& fault);
+// Non-zero: SetupDiGetClassDevs fails with this error.
+void SetClassDevsFailure(DWORD error);
+
+// Counters for leak checks. OpenHandleCount counts the process's open kernel
+// handles (on Windows by asking the system about each handle value, since the
+// process handle count is not reliable everywhere); DeviceInfoSetCount the
+// device information sets made by SetupDiGetClassDevs and not yet destroyed.
+size_t OpenHandleCount();
+size_t DeviceInfoSetCount();
+
+// UTF-16 helpers for paths.
+std::u16string Widen(const std::string& s);
+std::string Narrow(const std::u16string& s);
+
+}  // namespace winsim
