@@ -11,6 +11,7 @@
 #  endif
 #  include <windows.h>
 #  include <setupapi.h>
+#  include <winioctl.h>
 #else
 #  include "posix/Win32StandIn.h"
 #endif

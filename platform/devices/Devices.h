@@ -140,5 +140,8 @@ size_t DeviceInfoSetCount();
 // UTF-16 helpers for paths.
 std::u16string Widen(const std::string& s);
 std::string Narrow(const std::u16string& s);
+// A UTF-16 string as the W calls take it (WCHAR is a UTF-16 unit on both
+// builds, but a distinct type on each).
+inline LPCWSTR AsWide(const std::u16string& s) { return reinterpret_cast<LPCWSTR>(s.c_str()); }
 
 }  // namespace winsim

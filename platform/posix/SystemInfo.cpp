@@ -31,13 +31,22 @@ void SetVersion(DWORD platformId, DWORD major, DWORD minor) {
 
 BOOL GetVersionExW(LPOSVERSIONINFOW lpVersionInformation) {
   if (lpVersionInformation == nullptr) return Fail(ERROR_NOACCESS);
-  if (lpVersionInformation->dwOSVersionInfoSize != sizeof(OSVERSIONINFOW)) return Fail(ERROR_INSUFFICIENT_BUFFER);
+  const DWORD size = lpVersionInformation->dwOSVersionInfoSize;
+  if (size != sizeof(OSVERSIONINFOW) && size != sizeof(OSVERSIONINFOEXW)) return Fail(ERROR_INSUFFICIENT_BUFFER);
   std::lock_guard<std::mutex> g(gVersionLock);
   lpVersionInformation->dwMajorVersion = gVersion.major;
   lpVersionInformation->dwMinorVersion = gVersion.minor;
   lpVersionInformation->dwBuildNumber = 0;
   lpVersionInformation->dwPlatformId = gVersion.platformId;
   lpVersionInformation->szCSDVersion[0] = 0;
+  if (size == sizeof(OSVERSIONINFOEXW)) {
+    auto* extended = reinterpret_cast<OSVERSIONINFOEXW*>(lpVersionInformation);
+    extended->wServicePackMajor = 0;
+    extended->wServicePackMinor = 0;
+    extended->wSuiteMask = 0;
+    extended->wProductType = VER_NT_WORKSTATION;
+    extended->wReserved = 0;
+  }
   return TRUE;
 }
 

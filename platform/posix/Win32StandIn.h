@@ -233,6 +233,22 @@ typedef struct _OSVERSIONINFOW {
   WCHAR szCSDVersion[128];
 } OSVERSIONINFOW, *LPOSVERSIONINFOW;
 
+typedef struct _OSVERSIONINFOEXW {
+  DWORD dwOSVersionInfoSize;
+  DWORD dwMajorVersion;
+  DWORD dwMinorVersion;
+  DWORD dwBuildNumber;
+  DWORD dwPlatformId;
+  WCHAR szCSDVersion[128];
+  WORD wServicePackMajor;
+  WORD wServicePackMinor;
+  WORD wSuiteMask;
+  BYTE wProductType;
+  BYTE wReserved;
+} OSVERSIONINFOEXW, *LPOSVERSIONINFOEXW;
+
+#define VER_NT_WORKSTATION 1
+
 typedef PVOID HDEVINFO;
 typedef struct _SP_DEVINFO_DATA SP_DEVINFO_DATA, *PSP_DEVINFO_DATA;
 
@@ -416,8 +432,10 @@ WINSIM_API HLOCAL LocalAlloc(UINT uFlags, SIZE_T uBytes);
 WINSIM_API HLOCAL LocalFree(HLOCAL hMem);
 
 // ---- version and time -------------------------------------------------------------
-// Reports the version a test has set (by default Windows NT 6.1). Fails with
-// ERROR_INSUFFICIENT_BUFFER when dwOSVersionInfoSize is not the record's size.
+// Reports the version a test has set (by default Windows NT 6.1), in the
+// basic record or the extended one (OSVERSIONINFOEXW, which adds no service
+// pack and a workstation product type). Fails with ERROR_INSUFFICIENT_BUFFER
+// when dwOSVersionInfoSize is the size of neither.
 WINSIM_API BOOL GetVersionExW(LPOSVERSIONINFOW lpVersionInformation);
 // Real monotonic time, in ticks of 100 ns (frequency 10,000,000).
 WINSIM_API BOOL QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount);

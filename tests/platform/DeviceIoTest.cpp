@@ -110,7 +110,7 @@ class DeviceIo : public ::testing::Test {
   }
 
   static HANDLE Open(DWORD flags = FILE_FLAG_OVERLAPPED) {
-    return CreateFileW(kPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, flags, nullptr);
+    return CreateFileW(winsim::AsWide(kPath), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, flags, nullptr);
   }
   BOOL Issue(HANDLE f, OVERLAPPED* ov, DWORD* bytes) {
     return DeviceIoControl(f, kCode, in_.data(), static_cast<DWORD>(in_.size()), out_.data(),
@@ -139,7 +139,7 @@ TEST_F(DeviceIo, OpenFindsRegisteredPathsOnly) {
   EXPECT_EQ(device_->Closed().size(), 1u);
 
   SetLastError(0);
-  EXPECT_EQ(CreateFileW(u"\\\\?\\no#such#device", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+  EXPECT_EQ(CreateFileW(winsim::AsWide(u"\\\\?\\no#such#device"), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
             INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), 2u);
   device_->openError = ERROR_ACCESS_DENIED;
@@ -192,6 +192,7 @@ TEST_F(DeviceIo, CompletedAtOnceReportsTheDriversOutcome) {
 }
 
 TEST_F(DeviceIo, PendingRequestCompletedLaterWritesTheRecordBeforeTheEvent) {
+  REQUIRES_WAITER_COUNT();
   device_->keep = true;
   HANDLE f = Open();
   HANDLE ev = CreateEventW(nullptr, TRUE, TRUE, nullptr);  // issuing must reset it
@@ -239,6 +240,7 @@ TEST_F(DeviceIo, PendingRequestCompletedLaterWritesTheRecordBeforeTheEvent) {
 
 // bWait waits on the record's event, or on the file when there is none.
 TEST_F(DeviceIo, GetOverlappedResultWaitsForTheCompletion) {
+  REQUIRES_WAITER_COUNT();
   device_->keep = true;
   HANDLE f = Open();
   HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);

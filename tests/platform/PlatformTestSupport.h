@@ -1,51 +1,57 @@
-// Helpers shared by the platform suites: handshakes with the stand-in and a
-// real unmapped page for the fault paths.
+// Helpers shared by the platform suites: handshakes with the stand-in, and
+// real pages that fault for the fault paths.
 #pragma once
 
-#include "posix/WinSim.h"
+#include "devices/Devices.h"
+#include "support/GuardedPages.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstddef>
 #include <thread>
 
+#if defined(_WIN32)
+// The system does not show which threads wait on an object, so a test that
+// must know its waiters are in place before it signals runs on the stand-in
+// only.
+#  define REQUIRES_WAITER_COUNT() \
+    GTEST_SKIP() << "needs to see the threads waiting on an object, which only the stand-in shows"
+#else
+#  include "posix/WinSim.h"
+
+#  define REQUIRES_WAITER_COUNT() (void)0
+#endif
+
 namespace platform_test {
+
+// The threads now blocked in a wait on `h`.
+inline size_t WaitersOn([[maybe_unused]] HANDLE h) {
+#if defined(_WIN32)
+  ADD_FAILURE() << "WaitersOn in a test that does not start with REQUIRES_WAITER_COUNT()";
+  return 0;
+#else
+  return winsim::WaiterCount(h);
+#endif
+}
 
 // Returns true once `n` threads are blocked waiting on `h`, so that a test
 // signals only after its waiters are in place (no sleep involved); false if
 // that never happens, so a broken stand-in fails the test instead of hanging.
-[[nodiscard]] inline bool AwaitWaiters(HANDLE h, size_t n) {
+[[nodiscard]] inline bool AwaitWaiters([[maybe_unused]] HANDLE h, [[maybe_unused]] size_t n) {
+#if defined(_WIN32)
+  ADD_FAILURE() << "AwaitWaiters in a test that does not start with REQUIRES_WAITER_COUNT()";
+  return false;
+#else
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (winsim::WaiterCount(h) != n) {
+  while (WaitersOn(h) != n) {
     if (std::chrono::steady_clock::now() > giveUp) return false;
     std::this_thread::yield();
   }
   return true;
+#endif
 }
 
-// Two adjacent pages: the first readable and writable, the second mapped
-// PROT_NONE, so any access to it is a real processor fault.
-class GuardedPages {
- public:
-  GuardedPages() : page_(static_cast<size_t>(sysconf(_SC_PAGESIZE))) {
-    base_ = static_cast<char*>(mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    mprotect(base_ + page_, page_, PROT_NONE);
-  }
-  ~GuardedPages() { munmap(base_, 2 * page_); }
-  GuardedPages(const GuardedPages&) = delete;
-  GuardedPages& operator=(const GuardedPages&) = delete;
-
-  size_t PageSize() const { return page_; }
-  char* Good() const { return base_; }
-  char* Bad() const { return base_ + page_; }
-  // The last `n` bytes of the good page; `n` past them lie on the bad page.
-  char* GoodTail(size_t n) const { return base_ + page_ - n; }
-
- private:
-  size_t page_;
-  char* base_;
-};
+using testsupport::GuardedPages;
 
 }  // namespace platform_test

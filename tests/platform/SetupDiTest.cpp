@@ -56,7 +56,7 @@ class SetupDi : public ::testing::Test {
     auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_W>(storage.data());
     detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
     EXPECT_TRUE(SetupDiGetDeviceInterfaceDetailW(set, &d, detail, size, nullptr, nullptr));
-    return reinterpret_cast<const char16_t*>(reinterpret_cast<const char*>(detail) + 4);
+    return reinterpret_cast<const char16_t*>(reinterpret_cast<const char*>(detail) + offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath));
   }
 };
 
@@ -169,7 +169,7 @@ TEST_F(SetupDi, UnregisteredPathKeepsItsPlaceForItsReturn) {
   };
   winsim::UnregisterDeviceInterface(kFirst);
   EXPECT_EQ(paths(), std::vector<std::u16string>{kSecond});
-  EXPECT_EQ(CreateFileW(kFirst.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(CreateFileW(winsim::AsWide(kFirst), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), 2u);
   winsim::RegisterDeviceInterface(kBoards, kFirst, std::make_shared<NoDevice>());
   EXPECT_EQ(paths(), (std::vector<std::u16string>{kFirst, kSecond}));

@@ -28,6 +28,7 @@ struct Handles {
 };
 
 TEST(Events, SetThenResetReleasesEveryThreadWaitingAtThatMoment) {
+  REQUIRES_WAITER_COUNT();
   constexpr size_t kThreads = 8;
   HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   std::array<DWORD, kThreads> results{};
@@ -46,6 +47,7 @@ TEST(Events, SetThenResetReleasesEveryThreadWaitingAtThatMoment) {
 }
 
 TEST(Events, AutoResetReleasesOnlyTheOldestWaiterPerSet) {
+  REQUIRES_WAITER_COUNT();
   HANDLE ev = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   DWORD first = WAIT_FAILED, second = WAIT_FAILED;
   std::thread a([&] { first = WaitForSingleObject(ev, kLongWait); });
@@ -56,7 +58,7 @@ TEST(Events, AutoResetReleasesOnlyTheOldestWaiterPerSet) {
   ASSERT_TRUE(SetEvent(ev));
   a.join();
   EXPECT_EQ(first, WAIT_OBJECT_0);
-  EXPECT_EQ(winsim::WaiterCount(ev), 1u) << "one set released two waiters";
+  EXPECT_EQ(platform_test::WaitersOn(ev), 1u) << "one set released two waiters";
   EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_TIMEOUT) << "the released waiter did not consume the state";
 
   ASSERT_TRUE(SetEvent(ev));
@@ -73,8 +75,10 @@ TEST(Events, StateWithoutWaiters) {
   EXPECT_EQ(WaitForSingleObject(automatic, 0), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(automatic, 0), WAIT_TIMEOUT);
   EXPECT_EQ(WaitForSingleObject(automatic, 10), WAIT_TIMEOUT);
-  EXPECT_EQ(CreateEventW(nullptr, TRUE, FALSE, u"named"), nullptr);
+#if !defined(_WIN32)
+  EXPECT_EQ(CreateEventW(nullptr, TRUE, FALSE, u"named"), nullptr) << "the stand-in has no named objects";
   EXPECT_EQ(GetLastError(), 87u);
+#endif
   CloseHandle(manual);
   CloseHandle(automatic);
 }
@@ -109,6 +113,7 @@ TEST(Mutexes, RecursiveOwnershipReleasedOnlyByTheOwner) {
 }
 
 TEST(Mutexes, OwnerEndingAbandonsToTheBlockedWaiterWhichThenOwnsIt) {
+  REQUIRES_WAITER_COUNT();
   HANDLE m = CreateMutexW(nullptr, FALSE, nullptr);
   HANDLE acquired = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   // A plain std::thread, not one of CreateThread's: every thread abandons.
@@ -159,6 +164,7 @@ TEST(Semaphores, CountStopsAtTheMaximum) {
 }
 
 TEST(Semaphores, OneReleaseWakesAsManyWaitersAsItsCount) {
+  REQUIRES_WAITER_COUNT();
   HANDLE s = CreateSemaphoreW(nullptr, 0, 3, nullptr);
   std::array<DWORD, 3> results{};
   std::vector<std::thread> threads;
@@ -166,7 +172,7 @@ TEST(Semaphores, OneReleaseWakesAsManyWaitersAsItsCount) {
     threads.emplace_back([&, i] { results[i] = WaitForSingleObject(s, kLongWait); });
   ASSERT_TRUE(AwaitWaiters(s, 3));
   ASSERT_TRUE(ReleaseSemaphore(s, 2, nullptr));
-  EXPECT_EQ(winsim::WaiterCount(s), 1u);
+  EXPECT_EQ(platform_test::WaitersOn(s), 1u);
   ASSERT_TRUE(ReleaseSemaphore(s, 1, nullptr));
   for (std::thread& t : threads) t.join();
   for (DWORD r : results) EXPECT_EQ(r, WAIT_OBJECT_0);
@@ -184,6 +190,7 @@ TEST(Waits, WaitAnyReportsTheLowestSignalledIndex) {
 }
 
 TEST(Waits, WaitAllTakesEverythingAtOnceOrNothing) {
+  REQUIRES_WAITER_COUNT();
   Handles h;
   HANDLE ev = h.Add(CreateEventW(nullptr, FALSE, FALSE, nullptr));
   HANDLE sem = h.Add(CreateSemaphoreW(nullptr, 0, 1, nullptr));
@@ -193,7 +200,7 @@ TEST(Waits, WaitAllTakesEverythingAtOnceOrNothing) {
   ASSERT_TRUE(AwaitWaiters(sem, 1));
   ASSERT_TRUE(SetEvent(ev));
   // Half of the set is available: the waiter must neither return nor take it.
-  EXPECT_EQ(winsim::WaiterCount(ev), 1u);
+  EXPECT_EQ(platform_test::WaitersOn(ev), 1u);
   EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0) << "wait-all consumed the event before the semaphore came";
   ASSERT_TRUE(SetEvent(ev));
   ASSERT_TRUE(ReleaseSemaphore(sem, 1, nullptr));

@@ -7,6 +7,8 @@
 
 namespace {
 
+#if !defined(_WIN32)
+// The stand-in's own accounting and armed failures.
 TEST(LocalHeap, CountsLiveBlocksAndFailsWhenArmed) {
   const size_t baseline = winsim::LocalAllocCount();
   auto* zeroed = static_cast<uint8_t*>(LocalAlloc(LPTR, 64));
@@ -32,7 +34,7 @@ TEST(LocalHeap, CountsLiveBlocksAndFailsWhenArmed) {
   EXPECT_EQ(GetLastError(), 6u);
 }
 
-TEST(Version, ReportsTheSetVersionForTheExactRecordSizeOnly) {
+TEST(Version, ReportsTheSetVersion) {
   winsim::SetVersion(VER_PLATFORM_WIN32_NT, 10, 0);
   OSVERSIONINFOW v{};
   v.dwOSVersionInfoSize = sizeof v;
@@ -40,22 +42,39 @@ TEST(Version, ReportsTheSetVersionForTheExactRecordSizeOnly) {
   EXPECT_EQ(v.dwPlatformId, 2u);
   EXPECT_EQ(v.dwMajorVersion, 10u);
   EXPECT_EQ(v.dwMinorVersion, 0u);
-  for (DWORD size : {0u, 275u, 277u, 284u}) {
+}
+#endif
+
+// The basic record and the extended one are accepted; any other size is
+// refused with ERROR_INSUFFICIENT_BUFFER.
+TEST(Version, AcceptsTheBasicAndTheExtendedRecordOnly) {
+  OSVERSIONINFOEXW v{};
+  for (DWORD size : {DWORD{sizeof(OSVERSIONINFOW)}, DWORD{sizeof(OSVERSIONINFOEXW)}}) {
+    v = {};
+    v.dwOSVersionInfoSize = size;
+    EXPECT_TRUE(GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&v))) << size;
+    EXPECT_EQ(v.dwPlatformId, DWORD{VER_PLATFORM_WIN32_NT}) << size;
+    EXPECT_GE(v.dwMajorVersion, 5u) << size;
+  }
+  for (DWORD size : {0u, 275u, 277u, 283u, 285u}) {
     v.dwOSVersionInfoSize = size;
     SetLastError(0);
-    EXPECT_FALSE(GetVersionExW(&v)) << size;
-    EXPECT_EQ(GetLastError(), 122u);
+    EXPECT_FALSE(GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&v))) << size;
+    EXPECT_EQ(GetLastError(), 122u) << size;
   }
 }
 
-TEST(PerformanceCounter, TicksAtTenMegahertzAndNeverGoesBack) {
+TEST(PerformanceCounter, CountsRealTimeAndNeverGoesBack) {
   LARGE_INTEGER f{}, a{}, b{};
   ASSERT_TRUE(QueryPerformanceFrequency(&f));
-  EXPECT_EQ(f.QuadPart, 10000000);
+  ASSERT_GT(f.QuadPart, 0);
+#if !defined(_WIN32)
+  EXPECT_EQ(f.QuadPart, 10000000) << "the stand-in ticks every 100 ns";
+#endif
   ASSERT_TRUE(QueryPerformanceCounter(&a));
   Sleep(2);
   ASSERT_TRUE(QueryPerformanceCounter(&b));
-  EXPECT_GE(b.QuadPart - a.QuadPart, 20000) << "2 ms are at least 20000 ticks";
+  EXPECT_GE((b.QuadPart - a.QuadPart) * 1000, 2 * f.QuadPart) << "2 ms took fewer ticks than 2 ms are";
 }
 
 TEST(Text, WidenAndNarrowConvertBetweenUtf8AndUtf16) {

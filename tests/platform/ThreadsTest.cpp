@@ -80,6 +80,7 @@ TEST(ThreadIds, StoredForTheCreatorBeforeTheThreadRuns) {
 }
 
 TEST(ThreadIds, UniqueAmongLiveThreadsAndStable) {
+  REQUIRES_WAITER_COUNT();
   const DWORD mine = GetCurrentThreadId();
   EXPECT_NE(mine, 0u);
   EXPECT_EQ(GetCurrentThreadId(), mine);

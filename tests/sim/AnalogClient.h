@@ -42,7 +42,7 @@ struct Overlapped {
 class Client {
  public:
   explicit Client(const sim::AnalogBoard& board)
-      : handle_(CreateFileW(board.Config().path.c_str(), GENERIC_READ | GENERIC_WRITE,
+      : handle_(CreateFileW(winsim::AsWide(board.Config().path), GENERIC_READ | GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
                             nullptr)) {
     EXPECT_NE(handle_, INVALID_HANDLE_VALUE) << "open failed with " << GetLastError();

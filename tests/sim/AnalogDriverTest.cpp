@@ -288,7 +288,7 @@ TEST_F(AnalogBusTest, ShortReplyAndValueOverride) {
 TEST_F(AnalogBusTest, OpenFailsUntilCleared) {
   auto& board = AnalogBus::Add({.openFails = true});
   const auto open = [&] {
-    return CreateFileW(board.Config().path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+    return CreateFileW(winsim::AsWide(board.Config().path), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                        FILE_FLAG_OVERLAPPED, nullptr);
   };
   EXPECT_EQ(open(), INVALID_HANDLE_VALUE);
@@ -316,7 +316,7 @@ TEST_F(AnalogBusTest, UnplugEndsEverythingAndReplugTakesNewOpens) {
   for (Overlapped* o : {&wait, &dma, &poll}) EXPECT_EQ(client.Finish(*o).error, 1617u);
   std::array<uint8_t, 8> out{};
   EXPECT_EQ(client.Call(sim::IoctlReadRegister, RegisterRecord(0x0C, 4), out.data(), 8).error, 1617u);
-  HANDLE h = CreateFileW(board.Config().path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE h = CreateFileW(winsim::AsWide(board.Config().path), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   EXPECT_EQ(h, INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), 2u);
 
@@ -432,7 +432,7 @@ std::vector<std::u16string> EnumeratedPaths() {
     auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(buffer.data());
     detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
     if (SetupDiGetDeviceInterfaceDetailW(set, &data, detail, size, nullptr, nullptr)) {
-      paths.emplace_back(detail->DevicePath);
+      paths.emplace_back(reinterpret_cast<const char16_t*>(detail->DevicePath));
     }
   }
   SetupDiDestroyDeviceInfoList(set);
@@ -462,7 +462,7 @@ TEST(AnalogDefaultSet, ResetLeavesAnEmptyBusForATestsOwnBoards) {
   AnalogBus::Reset();
   EXPECT_EQ(AnalogBus::Count(), 0u);
   EXPECT_TRUE(EnumeratedPaths().empty());
-  EXPECT_EQ(CreateFileW(oldPath.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(CreateFileW(winsim::AsWide(oldPath), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
   auto& a = AnalogBus::Add({.deviceId = 0x805C});
   auto& b = AnalogBus::Add({.path = u"\\\\?\\custom#path"});
   EXPECT_EQ(EnumeratedPaths(), std::vector<std::u16string>({a.Config().path, u"\\\\?\\custom#path"}));

@@ -233,7 +233,7 @@ TEST_F(AnalogBusTest, HeldRequestAbortedByCloseIsNotCarriedOut) {
     Client control(board);
     ASSERT_TRUE(control.Dma(sim::DmaControlStart).ok);
     board.AddFault({.code = c.code, .action = Fault::Action::Hold});
-    HANDLE h = CreateFileW(board.Config().path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+    HANDLE h = CreateFileW(winsim::AsWide(board.Config().path), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                            FILE_FLAG_OVERLAPPED, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     std::vector<uint8_t> in = c.in;

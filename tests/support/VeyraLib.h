@@ -7,7 +7,6 @@
 // both.
 #pragma once
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "SharedLibrary.h"
 #include "VeyraExportList.h"
 #include "sim/AnalogBoard.h"
 #include "veyra.h"
@@ -32,11 +32,10 @@ class VeyraLib {
   VeyraLib& operator=(const VeyraLib&) = delete;
   ~VeyraLib() { Unload(); }
 
-  // dlopen()s the library, which runs its start-up, and binds every export.
+  // Loads the library, which runs its start-up, and binds every export.
   void Load() {
-    ASSERT_EQ(handle_, nullptr) << "loaded twice";
-    handle_ = dlopen(VEYRA_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(handle_, nullptr) << dlerror();
+    ASSERT_FALSE(library_.Loaded()) << "loaded twice";
+    ASSERT_TRUE(library_.Open(VEYRA_LIBRARY_PATH)) << testsupport::SharedLibrary::Error();
 #define VEYRA_BIND(name, bytes)                                                 \
   name = reinterpret_cast<decltype(name)>(Symbol(#name));                      \
   VB##name = reinterpret_cast<decltype(VB##name)>(Symbol("VB" #name));         \
@@ -46,12 +45,11 @@ class VeyraLib {
 #undef VEYRA_BIND
   }
 
-  // dlclose()s the library; its shut-down runs now. The bound functions are
+  // Unloads the library; its shut-down runs now. The bound functions are
   // reset so that a use after unload crashes at once.
   void Unload() {
-    if (handle_ == nullptr) return;
-    EXPECT_EQ(dlclose(handle_), 0) << dlerror();
-    handle_ = nullptr;
+    if (!library_.Loaded()) return;
+    EXPECT_TRUE(library_.Close()) << testsupport::SharedLibrary::Error();
 #define VEYRA_UNBIND(name, bytes) \
   name = nullptr;                 \
   VB##name = nullptr;
@@ -59,8 +57,8 @@ class VeyraLib {
 #undef VEYRA_UNBIND
   }
 
-  bool Loaded() const { return handle_ != nullptr; }
-  void* Symbol(const char* name) const { return dlsym(handle_, name); }
+  bool Loaded() const { return library_.Loaded(); }
+  void* Symbol(const char* name) const { return library_.Symbol(name); }
 
 #define VEYRA_MEMBER(name, bytes)         \
   decltype(&::name) name = nullptr;       \
@@ -69,7 +67,7 @@ class VeyraLib {
 #undef VEYRA_MEMBER
 
  private:
-  void* handle_ = nullptr;
+  testsupport::SharedLibrary library_;
 };
 
 // A test of Veyra through its exports. Start() puts the given boards on the

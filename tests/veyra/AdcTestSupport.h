@@ -3,13 +3,12 @@
 // outputs, and caller memory that ends at an unmapped page.
 #pragma once
 
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <bit>
 #include <initializer_list>
 #include <vector>
 
+#include "support/GuardedPages.h"
 #include "support/VeyraLib.h"
 
 namespace adctest {
@@ -100,29 +99,19 @@ class AdcTest : public AdcTestBase {
 // end exactly where reading or writing one element more would fault.
 class PageEdge {
  public:
-  PageEdge() : size_(size_t(sysconf(_SC_PAGESIZE))) {
-    base_ = static_cast<char*>(mmap(nullptr, 2 * size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    EXPECT_NE(base_, MAP_FAILED);
-    EXPECT_EQ(mprotect(base_ + size_, size_, PROT_NONE), 0);
-  }
-  ~PageEdge() { munmap(base_, 2 * size_); }
-  PageEdge(const PageEdge&) = delete;
-  PageEdge& operator=(const PageEdge&) = delete;
-
   // n elements whose last one is the last of the readable page.
   template <typename T>
   T* EndingAtEdge(size_t n) {
-    return reinterpret_cast<T*>(base_ + size_) - n;
+    return reinterpret_cast<T*>(pages_.Bad()) - n;
   }
   // A pointer into the unmapped page.
   template <typename T>
   T* Unmapped() {
-    return reinterpret_cast<T*>(base_ + size_);
+    return reinterpret_cast<T*>(pages_.Bad());
   }
 
  private:
-  size_t size_;
-  char* base_;
+  testsupport::GuardedPages pages_{testsupport::GuardedPages::BadPage::Unmapped};
 };
 
 }  // namespace adctest

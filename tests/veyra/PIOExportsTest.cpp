@@ -1,11 +1,9 @@
 // The register exports: masking, failure values and codes, the order of the
 // argument tests, and faults on the caller's memory.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <functional>
 #include <optional>
 
+#include "support/GuardedPages.h"
 #include "support/VeyraLib.h"
 
 namespace {
@@ -256,9 +254,8 @@ TEST_F(PioExports, EdgeCases) {
 TEST_F(PioExports, FaultOnCallerMemory) {
   auto boards = StartAndLoad({{.deviceId = 0x1100}});
   sim::AnalogBoard& board = *boards[0];
-  const long pageSize = sysconf(_SC_PAGESIZE);
-  void* page = mmap(nullptr, pageSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(page, MAP_FAILED);
+  const testsupport::GuardedPages pages{testsupport::GuardedPages::BadPage::Unmapped};
+  void* page = pages.Bad();
 
   const struct {
     const char* name;
@@ -292,7 +289,6 @@ TEST_F(PioExports, FaultOnCallerMemory) {
     EXPECT_EQ(c.call(), c.result);
     EXPECT_EQ(SentTo(board), c.sent);
   }
-  munmap(page, pageSize);
 }
 
 // Each twin forwards to its plain form: same effect, same result.

@@ -4,10 +4,14 @@
 
 #include "Core.h"
 #include "sim/AnalogBoard.h"
-#include "posix/WinSim.h"
+#if !defined(_WIN32)
+#  include "posix/WinSim.h"
+#endif
 
 namespace {
 
+#if !defined(_WIN32)
+// Both need the system version set by the stand-in.
 TEST(Startup, OperatingSystemClass) {
   const struct {
     DWORD platform, major, minor;
@@ -44,6 +48,7 @@ TEST(Startup, RunsOnceAlsoOnAnUnknownSystem) {
   EXPECT_EQ(board.OpenHandles(), 0u);
   EXPECT_TRUE(veyra::DeviceData.empty());
 }
+#endif
 
 TEST(Startup, CloseAndInvalidate) {
   HANDLE none = INVALID_HANDLE_VALUE;

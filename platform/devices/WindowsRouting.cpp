@@ -1,0 +1,38 @@
+// The Windows test build's routing DLL: the device calls of its export table
+// reach the device layer, CloseHandle of anything but a device handle goes on
+// to the system's, and everything else a test module calls is the real
+// system's. The handle count for leak checks is read off the system too.
+#include "DeviceCalls.h"
+
+#include <pthread.h>
+
+extern "C" BOOL WINAPI SimCloseHandle(HANDLE hObject) {
+  if (winsim::devices::CloseDevice(hObject)) return TRUE;
+  return CloseHandle(hObject);
+}
+
+namespace winsim {
+
+// Handle values are multiples of four, handed out lowest free first, so the
+// table is dense; a long enough run of values that name nothing ends it.
+// The process handle count cannot be used: not every implementation keeps it.
+// The threads runtime gives a thread that first asks for its own identity
+// (any wait on a condition variable does) an event and a thread handle that it
+// keeps for the thread's life; asking first keeps that one-time allocation
+// out of every count.
+size_t OpenHandleCount() {
+  (void)pthread_self();
+  constexpr uintptr_t kEndRun = 4096;
+  size_t open = 0;
+  uintptr_t sinceLastOpen = 0;
+  for (uintptr_t value = 4; sinceLastOpen < kEndRun; value += 4, sinceLastOpen += 4) {
+    DWORD flags;
+    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
+      ++open;
+      sinceLastOpen = 0;
+    }
+  }
+  return open;
+}
+
+}  // namespace winsim
