@@ -15,7 +15,7 @@ const GUID AnalogInterfaceClass = {0xE77894A2, 0x697F, 0x11D0, {0x95, 0x8E, 0xAF
 namespace {
 
 struct BusState {
-  std::mutex mutex;
+  winsim::Mutex mutex;
   std::vector<std::shared_ptr<detail::AnalogDriver>> boards;
   // Boards removed by Reset stay alive: a test may still hold a reference,
   // and a thread may still be leaving one of their requests.

@@ -6,8 +6,8 @@
 
 #include "AnalogBoard.h"
 #include "AnalogBoardModel.h"
+#include "../platform/devices/Locks.h"
 
-#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -111,8 +111,8 @@ class AnalogDriver final : public AnalogBoard, public winsim::Device, public std
   const AnalogBoardConfig config_;
   const RegisterLayout layout_;
 
-  mutable std::mutex mutex_;
-  mutable std::condition_variable heldChanged_;
+  mutable winsim::Mutex mutex_;
+  mutable winsim::ConditionVariable heldChanged_;
   mutable BoardModel model_;
   bool openFails_;
   bool removed_ = false;

@@ -9,6 +9,7 @@
 // because a client that wakes on the event reads the buffer and the record at
 // once.
 #include "DeviceCalls.h"
+#include "Locks.h"
 #include "rtl/FaultGuard.h"
 
 #include <algorithm>
@@ -21,7 +22,7 @@
 namespace winsim {
 
 struct IoRequest::State {
-  std::mutex lock;
+  Mutex lock;
   bool completed = false;
   bool success = false;
   DWORD error = 0;
@@ -49,7 +50,7 @@ bool IoRequest::Complete(bool success, DWORD error, DWORD bytesReturned) {
   std::shared_ptr<State> s = state_;
   std::function<void(bool, DWORD, DWORD)> fn;
   {
-    std::lock_guard<std::mutex> g(s->lock);
+    std::lock_guard<Mutex> g(s->lock);
     if (s->completed) return false;
     s->completed = true;
     s->success = success;
@@ -70,12 +71,12 @@ bool IoRequest::Complete(bool success, DWORD error, DWORD bytesReturned) {
 }
 
 bool IoRequest::Completed() const {
-  std::lock_guard<std::mutex> g(state_->lock);
+  std::lock_guard<Mutex> g(state_->lock);
   return state_->completed;
 }
 
 void IoRequest::OnComplete(std::function<void(bool success, DWORD error, DWORD bytes)> fn) {
-  std::unique_lock<std::mutex> g(state_->lock);
+  std::unique_lock<Mutex> g(state_->lock);
   if (!state_->completed) {
     state_->onComplete = std::move(fn);
     return;
@@ -94,8 +95,8 @@ namespace {
 
 // The device layer's side of one request, for a caller that waits on it.
 struct Operation {
-  std::mutex lock;
-  std::condition_variable cv;
+  Mutex lock;
+  ConditionVariable cv;
   bool done = false;
   bool success = false;
   DWORD error = 0;
@@ -121,7 +122,7 @@ struct File {
 // Never destroyed: a library may close its devices from its own static
 // destructors at exit.
 struct Files {
-  std::mutex lock;
+  Mutex lock;
   std::unordered_map<HANDLE, std::shared_ptr<File>> byHandle;
   std::atomic<FileId> nextId{1};
 };
@@ -133,7 +134,7 @@ Files& TheFiles() {
 
 std::shared_ptr<File> FindFile(HANDLE h) {
   Files& f = TheFiles();
-  std::lock_guard<std::mutex> g(f.lock);
+  std::lock_guard<Mutex> g(f.lock);
   auto it = f.byHandle.find(h);
   return it == f.byHandle.end() ? nullptr : it->second;
 }
@@ -189,7 +190,7 @@ HANDLE WINAPI SimCreateFileW(LPCWSTR lpFileName, DWORD, DWORD, LPSECURITY_ATTRIB
   }
   auto file = std::make_shared<File>(std::move(device), id, (dwFlagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0, event);
   {
-    std::lock_guard<std::mutex> g(files.lock);
+    std::lock_guard<Mutex> g(files.lock);
     files.byHandle.emplace(event, std::move(file));
   }
   SetLastError(ERROR_SUCCESS);
@@ -228,7 +229,7 @@ BOOL WINAPI SimDeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpI
   auto op = std::make_shared<Operation>();
   {
     Files& files = TheFiles();
-    std::lock_guard<std::mutex> g(files.lock);
+    std::lock_guard<Mutex> g(files.lock);
     // Closed since the lookup? Then CloseHandle may already have ended the
     // pending list, and this request would escape it.
     if (!file->open) {
@@ -249,7 +250,7 @@ BOOL WINAPI SimDeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpI
       std::atomic_ref<ULONG_PTR>(record->Internal).store(EncodeStatus(success, error), std::memory_order_release);
     }
     {
-      std::lock_guard<std::mutex> g(op->lock);
+      std::lock_guard<Mutex> g(op->lock);
       op->done = true;
       op->success = success;
       op->error = error;
@@ -261,14 +262,14 @@ BOOL WINAPI SimDeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpI
       ::CloseHandle(event);
     }
     Files& files = TheFiles();
-    std::lock_guard<std::mutex> g(files.lock);
+    std::lock_guard<Mutex> g(files.lock);
     std::erase_if(file->pending, [raw](const IoRequestPtr& r) { return r.get() == raw; });
     if (file->open) SetEvent(file->event);
   });
 
   const bool kept = file->device->IoControl(request);
 
-  std::unique_lock<std::mutex> g(op->lock);
+  std::unique_lock<Mutex> g(op->lock);
   // A handle opened without FILE_FLAG_OVERLAPPED makes every call synchronous.
   if (!file->overlapped) {
     op->cv.wait(g, [&] { return op->done; });
@@ -291,7 +292,7 @@ bool CloseDevice(HANDLE hObject) {
   std::vector<IoRequestPtr> pending;
   {
     Files& files = TheFiles();
-    std::lock_guard<std::mutex> g(files.lock);
+    std::lock_guard<Mutex> g(files.lock);
     auto it = files.byHandle.find(hObject);
     if (it == files.byHandle.end()) return false;
     file = std::move(it->second);

@@ -5,6 +5,7 @@
 // progress, as with a real set. Sets are not kernel handles; they are neither
 // counted by OpenHandleCount nor closable by CloseHandle.
 #include "DeviceCalls.h"
+#include "Locks.h"
 
 #include <algorithm>
 #include <cstring>
@@ -50,7 +51,7 @@ bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(
 // Its own lock: the registry is consulted by CreateFile before any kernel
 // object exists, and tests change it while no handle is involved.
 struct Registry {
-  std::mutex lock;
+  Mutex lock;
   std::vector<Interface> interfaces;  // order of first registration
   std::map<std::u16string, DetailFault, PathLess> faults;
   DWORD classDevsFailure = 0;
@@ -73,7 +74,7 @@ template <typename Detail>
 BOOL GetDetail(HDEVINFO deviceInfoSet, PSP_DEVICE_INTERFACE_DATA interfaceData, Detail* detail, DWORD detailSize,
                LPDWORD requiredSize) {
   Registry& r = Reg();
-  std::unique_lock<std::mutex> g(r.lock);
+  std::unique_lock<Mutex> g(r.lock);
   auto* set = static_cast<DevInfoSet*>(deviceInfoSet);
   if (!r.sets.contains(set)) return Fail(ERROR_INVALID_HANDLE);
   if (interfaceData == nullptr) return Fail(ERROR_INVALID_PARAMETER);
@@ -113,7 +114,7 @@ BOOL GetDetail(HDEVINFO deviceInfoSet, PSP_DEVICE_INTERFACE_DATA interfaceData, 
 
 std::shared_ptr<Device> FindDevice(const std::u16string& path) {
   Registry& r = Reg();
-  std::lock_guard<std::mutex> g(r.lock);
+  std::lock_guard<Mutex> g(r.lock);
   for (const Interface& i : r.interfaces)
     if (SamePath(i.path, path)) return i.device;
   return nullptr;
@@ -134,7 +135,7 @@ using devices::SamePath;
 // the registry's lock: its destructor may call into the stand-in.
 void RegisterDeviceInterface(const GUID& interfaceClass, const std::u16string& path, std::shared_ptr<Device> device) {
   Registry& r = Reg();
-  std::unique_lock<std::mutex> g(r.lock);
+  std::unique_lock<Mutex> g(r.lock);
   for (Interface& i : r.interfaces) {
     if (SamePath(i.path, path)) {
       Interface replaced = std::exchange(i, Interface{interfaceClass, path, std::move(device)});
@@ -149,7 +150,7 @@ void RegisterDeviceInterface(const GUID& interfaceClass, const std::u16string& p
 void UnregisterDeviceInterface(const std::u16string& path) {
   Registry& r = Reg();
   std::shared_ptr<Device> released;
-  std::lock_guard<std::mutex> g(r.lock);
+  std::lock_guard<Mutex> g(r.lock);
   for (Interface& i : r.interfaces) {
     if (SamePath(i.path, path)) released = std::exchange(i.device, nullptr);
   }
@@ -159,26 +160,26 @@ void UnregisterDeviceInterface(const std::u16string& path) {
 void UnregisterAllDeviceInterfaces() {
   Registry& r = Reg();
   std::vector<Interface> removed;
-  std::lock_guard<std::mutex> g(r.lock);
+  std::lock_guard<Mutex> g(r.lock);
   removed.swap(r.interfaces);
   r.faults.clear();
 }
 
 void SetDetailFault(const std::u16string& path, const DetailFault& fault) {
   Registry& r = Reg();
-  std::lock_guard<std::mutex> g(r.lock);
+  std::lock_guard<Mutex> g(r.lock);
   r.faults[path] = fault;
 }
 
 void SetClassDevsFailure(DWORD error) {
   Registry& r = Reg();
-  std::lock_guard<std::mutex> g(r.lock);
+  std::lock_guard<Mutex> g(r.lock);
   r.classDevsFailure = error;
 }
 
 size_t DeviceInfoSetCount() {
   Registry& r = Reg();
-  std::lock_guard<std::mutex> g(r.lock);
+  std::lock_guard<Mutex> g(r.lock);
   return r.sets.size();
 }
 
@@ -189,7 +190,7 @@ using namespace winsim::devices;
 
 HDEVINFO WINAPI SimSetupDiGetClassDevsW(const GUID* ClassGuid, PCWSTR, HWND, DWORD Flags) {
   Registry& r = Reg();
-  std::lock_guard<std::mutex> g(r.lock);
+  std::lock_guard<Mutex> g(r.lock);
   if (r.classDevsFailure != 0) return Fail(r.classDevsFailure, INVALID_HANDLE_VALUE);
   const bool allClasses = (Flags & DIGCF_ALLCLASSES) != 0;
   if ((Flags & DIGCF_DEVICEINTERFACE) == 0 || (ClassGuid == nullptr && !allClasses))
@@ -213,7 +214,7 @@ HDEVINFO WINAPI SimSetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR Enumerator,
 BOOL WINAPI SimSetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA, const GUID* InterfaceClassGuid,
                                            DWORD MemberIndex, PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData) {
   Registry& r = Reg();
-  std::lock_guard<std::mutex> g(r.lock);
+  std::lock_guard<Mutex> g(r.lock);
   auto* set = static_cast<DevInfoSet*>(DeviceInfoSet);
   if (!r.sets.contains(set)) return Fail(ERROR_INVALID_HANDLE);
   if (InterfaceClassGuid == nullptr || DeviceInterfaceData == nullptr) return Fail(ERROR_INVALID_PARAMETER);
@@ -249,7 +250,7 @@ BOOL WINAPI SimSetupDiGetDeviceInterfaceDetailA(HDEVINFO DeviceInfoSet, PSP_DEVI
 
 BOOL WINAPI SimSetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) {
   Registry& r = Reg();
-  std::lock_guard<std::mutex> g(r.lock);
+  std::lock_guard<Mutex> g(r.lock);
   auto* set = static_cast<DevInfoSet*>(DeviceInfoSet);
   if (r.sets.erase(set) == 0) return Fail(ERROR_INVALID_HANDLE);
   delete set;

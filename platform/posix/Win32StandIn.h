@@ -387,7 +387,8 @@ WINSIM_API BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lp
 // Without bWait, a request still pending fails with ERROR_IO_INCOMPLETE.
 // With bWait, waits on the record's event, or on hFile when the record has
 // none (hFile is only checked then). A completed request that failed returns
-// FALSE with its error as last error.
+// FALSE with its error as last error. lpNumberOfBytesTransferred is required:
+// the system writes it without a check (the stand-in skips a null one).
 WINSIM_API BOOL GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, LPDWORD lpNumberOfBytesTransferred,
                                     BOOL bWait);
 

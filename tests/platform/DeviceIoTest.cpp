@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 #include <vector>
+#include "support/TestThread.h"
 
 using platform_test::AwaitWaiters;
 using platform_test::GuardedPages;
@@ -56,7 +57,7 @@ class TestDevice : public winsim::Device {
     if (keep) {
       // As an interrupt on another processor may end a request before the
       // dispatch routine that queued it has returned.
-      if (completeWhileKeeping) std::thread([&] { Answer(r, outcome); }).join();
+      if (completeWhileKeeping) testsupport::Thread([&] { Answer(r, outcome); }).join();
       return true;
     }
     Answer(r, outcome, reported);
@@ -213,7 +214,7 @@ TEST_F(DeviceIo, PendingRequestCompletedLaterWritesTheRecordBeforeTheEvent) {
     ULONG_PTR seenBytes = 0;
     BOOL seenResult = FALSE;
     bool seenOutput = false;
-    std::thread waiter([&] {
+    testsupport::Thread waiter([&] {
       ASSERT_EQ(WaitForSingleObject(ev, kLongWait), WAIT_OBJECT_0);
       seenOutput = OutputAnswered();  // read straight after waking, as clients do
       seenBytes = ov.InternalHigh;
@@ -222,7 +223,7 @@ TEST_F(DeviceIo, PendingRequestCompletedLaterWritesTheRecordBeforeTheEvent) {
     });
     ASSERT_TRUE(AwaitWaiters(ev, 1));
     const winsim::IoRequestPtr request = device_->Kept().back();
-    std::thread([&] { EXPECT_TRUE(TestDevice::Answer(request)); }).join();
+    testsupport::Thread([&] { EXPECT_TRUE(TestDevice::Answer(request)); }).join();
     waiter.join();
     EXPECT_TRUE(seenOutput);
     EXPECT_EQ(seenBytes, 4u);
@@ -251,7 +252,7 @@ TEST_F(DeviceIo, GetOverlappedResultWaitsForTheCompletion) {
     ASSERT_FALSE(Issue(f, &ov, nullptr));
     ASSERT_EQ(GetLastError(), 997u);
     const winsim::IoRequestPtr request = device_->Kept().back();
-    std::thread completer([&] {
+    testsupport::Thread completer([&] {
       ASSERT_TRUE(AwaitWaiters(recordEvent ? recordEvent : f, 1));
       TestDevice::Answer(request, {false, ERROR_DEVICE_NOT_CONNECTED});
     });
@@ -292,7 +293,8 @@ TEST_F(DeviceIo, ClosingTheFileAbortsItsPendingRequests) {
     EXPECT_FALSE(TestDevice::Answer(r));
   }
   EXPECT_EQ(out_, (std::array<uint8_t, 4>{0x5A, 0x5A, 0x5A, 0x5A}));
-  EXPECT_FALSE(GetOverlappedResult(f, &withEvent, nullptr, FALSE));
+  DWORD bytes = 0xDEAD;
+  EXPECT_FALSE(GetOverlappedResult(f, &withEvent, &bytes, FALSE));
   EXPECT_EQ(GetLastError(), 995u);
   CloseHandle(ev);
 }
@@ -357,7 +359,7 @@ TEST_F(DeviceIo, PendingWithoutRecordOnOverlappedHandleIsNotWaitedFor) {
   const winsim::IoRequestPtr r = device_->Kept().back();
   EXPECT_FALSE(r->HasOverlapped());
   EXPECT_EQ(WaitForSingleObject(f, 0), WAIT_TIMEOUT);
-  std::thread([&] { EXPECT_TRUE(TestDevice::Answer(r)); }).join();
+  testsupport::Thread([&] { EXPECT_TRUE(TestDevice::Answer(r)); }).join();
   EXPECT_EQ(WaitForSingleObject(f, 0), WAIT_OBJECT_0) << "a completion signals the file";
   EXPECT_EQ(bytes, 0xDEADu);
   CloseHandle(f);
@@ -368,7 +370,7 @@ TEST_F(DeviceIo, PlainHandleWaitsForALateCompletion) {
   HANDLE f = Open(0);
   for (Outcome o : {Outcome{true, 0}, Outcome{false, ERROR_BUSY}}) {
     out_.fill(0);
-    std::thread driver([&] {
+    testsupport::Thread driver([&] {
       ASSERT_EQ(WaitForSingleObject(device_->Arrived(), kLongWait), WAIT_OBJECT_0);
       TestDevice::Answer(device_->Kept().back(), o);
     });
@@ -444,7 +446,7 @@ TEST_F(DeviceIo, ConcurrentCompletionsCountOnlyTheFirst) {
   constexpr int kThreads = 8;
   std::atomic<int> winners{0};
   std::atomic<DWORD> winningError{0};
-  std::vector<std::thread> threads;
+  std::vector<testsupport::Thread> threads;
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
       const DWORD error = 1000 + i;
@@ -454,9 +456,10 @@ TEST_F(DeviceIo, ConcurrentCompletionsCountOnlyTheFirst) {
       }
     });
   }
-  for (std::thread& t : threads) t.join();
+  for (testsupport::Thread& t : threads) t.join();
   EXPECT_EQ(winners, 1);
-  EXPECT_FALSE(GetOverlappedResult(f, &ov, nullptr, TRUE));
+  DWORD bytes = 0;
+  EXPECT_FALSE(GetOverlappedResult(f, &ov, &bytes, TRUE));
   EXPECT_EQ(GetLastError(), winningError.load());
   CloseHandle(f);
 }

@@ -25,6 +25,17 @@
 
 namespace platform_test {
 
+// Whether the Windows build runs under Wine, which differs from the
+// documented behaviour in a few cases; those cases say so where they skip.
+inline bool UnderWine() {
+#if defined(_WIN32)
+  static const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  return wine;
+#else
+  return false;
+#endif
+}
+
 // The threads now blocked in a wait on `h`.
 inline size_t WaitersOn([[maybe_unused]] HANDLE h) {
 #if defined(_WIN32)

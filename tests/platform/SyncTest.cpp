@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 #include <vector>
+#include "support/TestThread.h"
 
 using platform_test::AwaitWaiters;
 
@@ -32,7 +33,7 @@ TEST(Events, SetThenResetReleasesEveryThreadWaitingAtThatMoment) {
   constexpr size_t kThreads = 8;
   HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   std::array<DWORD, kThreads> results{};
-  std::vector<std::thread> threads;
+  std::vector<testsupport::Thread> threads;
   for (size_t i = 0; i < kThreads; ++i)
     threads.emplace_back([&, i] { results[i] = WaitForSingleObject(ev, kLongWait); });
   ASSERT_TRUE(AwaitWaiters(ev, kThreads));
@@ -40,7 +41,7 @@ TEST(Events, SetThenResetReleasesEveryThreadWaitingAtThatMoment) {
   // A waiter that had to see the flag itself would wake to find it reset.
   ASSERT_TRUE(SetEvent(ev));
   ASSERT_TRUE(ResetEvent(ev));
-  for (std::thread& t : threads) t.join();
+  for (testsupport::Thread& t : threads) t.join();
   for (DWORD r : results) EXPECT_EQ(r, WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_TIMEOUT);
   CloseHandle(ev);
@@ -50,9 +51,9 @@ TEST(Events, AutoResetReleasesOnlyTheOldestWaiterPerSet) {
   REQUIRES_WAITER_COUNT();
   HANDLE ev = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   DWORD first = WAIT_FAILED, second = WAIT_FAILED;
-  std::thread a([&] { first = WaitForSingleObject(ev, kLongWait); });
+  testsupport::Thread a([&] { first = WaitForSingleObject(ev, kLongWait); });
   ASSERT_TRUE(AwaitWaiters(ev, 1));
-  std::thread b([&] { second = WaitForSingleObject(ev, kLongWait); });
+  testsupport::Thread b([&] { second = WaitForSingleObject(ev, kLongWait); });
   ASSERT_TRUE(AwaitWaiters(ev, 2));
 
   ASSERT_TRUE(SetEvent(ev));
@@ -88,12 +89,12 @@ TEST(Mutexes, RecursiveOwnershipReleasedOnlyByTheOwner) {
   ASSERT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);  // owned twice now
   auto otherThreadWait = [m] {
     DWORD r = WAIT_FAILED;
-    std::thread([&] { r = WaitForSingleObject(m, 0); }).join();
+    testsupport::Thread([&] { r = WaitForSingleObject(m, 0); }).join();
     return r;
   };
   BOOL otherRelease = TRUE;
   DWORD otherError = 0;
-  std::thread([&] {
+  testsupport::Thread([&] {
     otherRelease = ReleaseMutex(m);
     otherError = GetLastError();
   }).join();
@@ -124,11 +125,15 @@ TEST(Mutexes, OwnerEndingAbandonsToTheBlockedWaiterWhichThenOwnsIt) {
   });
   ASSERT_EQ(WaitForSingleObject(acquired, kLongWait), WAIT_OBJECT_0);
   HANDLE both[] = {acquired, m};
-  EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, kLongWait), WAIT_ABANDONED + 1);
+  // A wait-all reports an abandoned mutex among its objects by a value in the
+  // abandoned range; which index it names has no meaning.
+  const DWORD all = WaitForMultipleObjects(2, both, TRUE, kLongWait);
+  EXPECT_GE(all, WAIT_ABANDONED_0);
+  EXPECT_LT(all, WAIT_ABANDONED_0 + 2);
   owner.join();
 
   DWORD other = WAIT_FAILED;
-  std::thread([&] { other = WaitForSingleObject(m, 0); }).join();
+  testsupport::Thread([&] { other = WaitForSingleObject(m, 0); }).join();
   EXPECT_EQ(other, WAIT_TIMEOUT) << "the waiter that saw WAIT_ABANDONED does not own the mutex";
   EXPECT_TRUE(ReleaseMutex(m));
   EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0) << "abandonment is reported once";
@@ -149,8 +154,12 @@ TEST(Semaphores, CountStopsAtTheMaximum) {
   EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_TIMEOUT) << "a refused release changed the count";
   EXPECT_FALSE(ReleaseSemaphore(s, 3, nullptr));
   EXPECT_EQ(GetLastError(), 298u);
-  EXPECT_FALSE(ReleaseSemaphore(s, 0, nullptr));
-  EXPECT_EQ(GetLastError(), 87u);
+  // A release count of 0 is refused with ERROR_INVALID_PARAMETER; Wine
+  // accepts it.
+  if (!platform_test::UnderWine()) {
+    EXPECT_FALSE(ReleaseSemaphore(s, 0, nullptr));
+    EXPECT_EQ(GetLastError(), 87u);
+  }
   CloseHandle(s);
 
   struct Bad {
@@ -167,14 +176,14 @@ TEST(Semaphores, OneReleaseWakesAsManyWaitersAsItsCount) {
   REQUIRES_WAITER_COUNT();
   HANDLE s = CreateSemaphoreW(nullptr, 0, 3, nullptr);
   std::array<DWORD, 3> results{};
-  std::vector<std::thread> threads;
+  std::vector<testsupport::Thread> threads;
   for (size_t i = 0; i < results.size(); ++i)
     threads.emplace_back([&, i] { results[i] = WaitForSingleObject(s, kLongWait); });
   ASSERT_TRUE(AwaitWaiters(s, 3));
   ASSERT_TRUE(ReleaseSemaphore(s, 2, nullptr));
   EXPECT_EQ(platform_test::WaitersOn(s), 1u);
   ASSERT_TRUE(ReleaseSemaphore(s, 1, nullptr));
-  for (std::thread& t : threads) t.join();
+  for (testsupport::Thread& t : threads) t.join();
   for (DWORD r : results) EXPECT_EQ(r, WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_TIMEOUT);
   CloseHandle(s);
@@ -196,7 +205,7 @@ TEST(Waits, WaitAllTakesEverythingAtOnceOrNothing) {
   HANDLE sem = h.Add(CreateSemaphoreW(nullptr, 0, 1, nullptr));
   HANDLE both[] = {ev, sem};
   DWORD result = WAIT_FAILED;
-  std::thread waiter([&] { result = WaitForMultipleObjects(2, both, TRUE, kLongWait); });
+  testsupport::Thread waiter([&] { result = WaitForMultipleObjects(2, both, TRUE, kLongWait); });
   ASSERT_TRUE(AwaitWaiters(sem, 1));
   ASSERT_TRUE(SetEvent(ev));
   // Half of the set is available: the waiter must neither return nor take it.
@@ -234,6 +243,8 @@ TEST(Waits, FailuresSetTheLastError) {
       {"same object twice in wait-all", 2, twice, TRUE, 87},
   };
   for (const Case& c : cases) {
+    // Wine accepts one object given twice to a wait-all; the system refuses it.
+    if (c.handles == twice && platform_test::UnderWine()) continue;
     SetLastError(0);
     EXPECT_EQ(WaitForMultipleObjects(c.n, c.handles, c.all, 0), WAIT_FAILED) << c.what;
     EXPECT_EQ(GetLastError(), c.error) << c.what;
@@ -278,19 +289,29 @@ TEST(HandleTable, MinusOneIsTheCurrentProcess) {
   EXPECT_EQ(GetLastError(), 6u);
 }
 
+// The runtime may change a thread's last error when it starts or joins a
+// thread, so this thread sets its own only once the other one runs, and
+// reads it back before the join.
 TEST(LastError, IsPerThreadAndLeftAloneBySuccess) {
   HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE go = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  HANDLE failed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  DWORD seenByOther = 0;
+  testsupport::Thread other([&] {
+    WaitForSingleObject(go, INFINITE);
+    SetEvent(nullptr);
+    seenByOther = GetLastError();
+    SetEvent(failed);
+  });
   SetLastError(1234);
   EXPECT_TRUE(SetEvent(ev));
   EXPECT_EQ(GetLastError(), 1234u);
-  DWORD seenByOther = 0;
-  std::thread([&] {
-    SetEvent(nullptr);
-    seenByOther = GetLastError();
-  }).join();
-  EXPECT_EQ(seenByOther, 6u);
+  EXPECT_TRUE(SetEvent(go));
+  EXPECT_EQ(WaitForSingleObject(failed, INFINITE), WAIT_OBJECT_0);
   EXPECT_EQ(GetLastError(), 1234u) << "another thread's failure changed this thread's last error";
-  CloseHandle(ev);
+  other.join();
+  EXPECT_EQ(seenByOther, 6u);
+  for (HANDLE h : {ev, go, failed}) CloseHandle(h);
 }
 
 // Unlike most calls, the Create calls clear the last error when they succeed.

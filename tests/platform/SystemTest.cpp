@@ -60,7 +60,10 @@ TEST(Version, AcceptsTheBasicAndTheExtendedRecordOnly) {
     v.dwOSVersionInfoSize = size;
     SetLastError(0);
     EXPECT_FALSE(GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&v))) << size;
-    EXPECT_EQ(GetLastError(), 122u) << size;
+    // Wine refuses the size without setting the last error.
+    if (!platform_test::UnderWine()) {
+      EXPECT_EQ(GetLastError(), 122u) << size;
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 #include <vector>
+#include "support/TestThread.h"
 
 namespace {
 
@@ -91,7 +92,7 @@ TEST(ThreadIds, UniqueAmongLiveThreadsAndStable) {
   std::set<DWORD> ids{mine};
   std::vector<Probe> probes(kEach);
   std::vector<HANDLE> created;
-  std::vector<std::thread> plain;
+  std::vector<testsupport::Thread> plain;
   std::vector<DWORD> plainIds(kEach);
   for (int i = 0; i < kEach; ++i) {
     probes[i].holdUntil = release;
@@ -108,7 +109,7 @@ TEST(ThreadIds, UniqueAmongLiveThreadsAndStable) {
   EXPECT_EQ(ids.size(), 1u + 2 * kEach);
   EXPECT_FALSE(ids.contains(0u));
   SetEvent(release);
-  for (std::thread& t : plain) t.join();
+  for (testsupport::Thread& t : plain) t.join();
   for (HANDLE h : created) EXPECT_EQ(WaitForSingleObject(h, 10000), WAIT_OBJECT_0);
   for (HANDLE h : created) CloseHandle(h);
   CloseHandle(release);
@@ -129,7 +130,7 @@ TEST(Priorities, KeptPerThreadAndLimitedToTheWin32Levels) {
   EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_HIGHEST) << "a refused value was kept";
 
   int otherThreads = -99;
-  std::thread([&] { otherThreads = GetThreadPriority(GetCurrentThread()); }).join();
+  testsupport::Thread([&] { otherThreads = GetThreadPriority(GetCurrentThread()); }).join();
   EXPECT_EQ(otherThreads, THREAD_PRIORITY_NORMAL) << "priority leaked from another thread";
 
   HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);

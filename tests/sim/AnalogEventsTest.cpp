@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <latch>
 #include <thread>
+#include "support/TestThread.h"
 
 using namespace simtest;
 using sim::AnalogBus;
@@ -68,7 +69,7 @@ TEST_F(AnalogBusTest, OneInterruptWakesWaitersOnManyThreads) {
   constexpr int kThreads = 6;
   std::latch issued(kThreads);
   std::vector<DWORD> errors(kThreads);
-  std::vector<std::thread> threads;
+  std::vector<testsupport::Thread> threads;
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
       Overlapped wait;
@@ -163,7 +164,7 @@ TEST_F(AnalogBusTest, DmaReaderThreadReceivesEveryWordInOrder) {
   constexpr int kWords = 0x40;  // TransferSize 0x100
   std::latch queued(1);
   std::vector<uint32_t> received;
-  std::thread reader([&] {
+  testsupport::Thread reader([&] {
     Client client(board);
     std::vector<Overlapped> o(kBuffers);
     std::vector<std::vector<uint32_t>> buffers(kBuffers, std::vector<uint32_t>(kWords));
@@ -194,7 +195,7 @@ TEST_F(AnalogBusTest, HeldRequestBlocksItsCallerUntilReleased) {
   auto& board = AnalogBus::Add({});
   board.AddFault({.code = sim::IoctlWriteRegister, .offset = 0x10, .action = Fault::Action::Hold});
   Reply reply;
-  std::thread writer([&] {
+  testsupport::Thread writer([&] {
     Client client(board);
     std::array<uint8_t, 8> out{};
     reply = client.Call(sim::IoctlWriteRegister, RegisterRecord(0x10, 4, 99), out.data(), 8);
@@ -241,14 +242,15 @@ TEST_F(AnalogBusTest, HeldRequestAbortedByCloseIsNotCarriedOut) {
     Overlapped o;
     BOOL issued = TRUE;
     DWORD issueError = 0;
-    std::thread issuer([&] {
+    testsupport::Thread issuer([&] {
       issued = DeviceIoControl(h, c.code, in.empty() ? nullptr : in.data(), static_cast<DWORD>(in.size()), out.data(),
                                c.outSize, nullptr, &o.ov);
       issueError = GetLastError();
     });
     board.WaitForHeld(1);
     ASSERT_TRUE(CloseHandle(h));
-    EXPECT_FALSE(GetOverlappedResult(h, &o.ov, nullptr, TRUE));
+    DWORD bytes = 0;
+    EXPECT_FALSE(GetOverlappedResult(h, &o.ov, &bytes, TRUE));
     EXPECT_EQ(GetLastError(), 995u);
     std::fill(out.begin(), out.end(), 0x5A);  // the caller's again
     board.ReleaseHeld();
@@ -267,7 +269,7 @@ TEST_F(AnalogBusTest, UnplugFailsAHeldRequest) {
   auto& board = AnalogBus::Add({});
   board.AddFault({.code = sim::IoctlReadRegister, .action = Fault::Action::Hold});
   Reply reply;
-  std::thread reader([&] {
+  testsupport::Thread reader([&] {
     Client client(board);
     std::array<uint8_t, 8> out{};
     reply = client.Call(sim::IoctlReadRegister, RegisterRecord(0x0C, 4), out.data(), 8);

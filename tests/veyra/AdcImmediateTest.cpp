@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "AdcTestSupport.h"
+#include "support/TestThread.h"
 
 namespace {
 
@@ -475,7 +476,7 @@ TEST_F(AdcImmediate, ConcurrentThirtyTwoBitScansDoNotMix) {
       Board(Pelmar).ClearLog();
     }
   };
-  std::thread other(scans, 2);
+  testsupport::Thread other(scans, 2);
   scans(3);
   other.join();
 }

@@ -2,7 +2,13 @@
 // they are tested directly, on a board record whose mutexes the test makes.
 #include "veyra/ADCExports.h"
 
-#include "platform/posix/WinSim.h"
+#include "platform/devices/Devices.h"
+#if !defined(_WIN32)
+// The stand-in's heap accounting, armed allocation failures and waiter
+// counts; the Windows build checks handles only.
+#  include "platform/posix/WinSim.h"
+#  define STAND_IN_HOOKS 1
+#endif
 
 #include <gtest/gtest.h>
 
@@ -50,7 +56,9 @@ class TestThread {
 class ChunkPoolTest : public testing::Test {
  protected:
   void TearDown() override {
+#ifdef STAND_IN_HOOKS
     EXPECT_EQ(winsim::LocalAllocCount(), allocBaseline_);
+#endif
     EXPECT_EQ(winsim::OpenHandleCount(), handleBaseline_);
   }
   static HANDLE NewPoolSemaphore() { return CreateSemaphoreW(nullptr, 0, 0xFFFFFF, nullptr); }
@@ -62,7 +70,9 @@ class ChunkPoolTest : public testing::Test {
   }
   static uint32_t TagOf(TPAcqChunkHeader chunk) { return veyra::ChunkData(chunk)[0]; }
 
+#ifdef STAND_IN_HOOKS
   size_t allocBaseline_ = winsim::LocalAllocCount();
+#endif
   size_t handleBaseline_ = winsim::OpenHandleCount();
 };
 
@@ -72,8 +82,10 @@ TEST_F(ChunkPoolTest, NewChunkHasRoomForItsSizeAndStartsEmpty) {
   std::memset(veyra::ChunkData(chunk), 0xA5, 4096);  // the sanitizers see an undersized block
   veyra::FreeChunk(chunk);
 
+#ifdef STAND_IN_HOOKS
   winsim::FailLocalAlloc(1);
   EXPECT_THROW(veyra::NewChunk(4096), std::bad_alloc);
+#endif
 }
 
 TEST_F(ChunkPoolTest, ListOperationsKeepTheLinks) {
@@ -121,9 +133,13 @@ TEST_F(ChunkPoolTest, DestroyFreesEveryChunkAndClosesItsHandles) {
     // Installed late, its count stays below the chunks: a destroy that
     // waited on it would hang here.
     pool.hPoolSem = NewPoolSemaphore();
+#ifdef STAND_IN_HOOKS
     EXPECT_EQ(winsim::LocalAllocCount(), allocBaseline_ + 3);
+#endif
   }
+#ifdef STAND_IN_HOOKS
   EXPECT_EQ(winsim::LocalAllocCount(), allocBaseline_);
+#endif
   EXPECT_EQ(winsim::OpenHandleCount(), handleBaseline_);
 }
 
@@ -142,8 +158,10 @@ TEST_F(ChunkPoolTest, StopRequestFollowsTheChunksPushedBeforeIt) {
   // that chunk.
   TPAcqChunkHeader popped = nullptr;
   TestThread consumer([&] { popped = pool.PopFirst(); });
+#ifdef STAND_IN_HOOKS
   while (winsim::WaiterCount(pool.hPoolSem) == 0 && consumer.Running()) std::this_thread::yield();
   EXPECT_EQ(winsim::WaiterCount(pool.hPoolSem), 1u);
+#endif
   pool.PushLast(c);
   consumer.Join();
   EXPECT_EQ(popped, c);

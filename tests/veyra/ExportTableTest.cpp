@@ -30,6 +30,10 @@ TEST_F(ExportTable, EveryListedFunctionUnderThreeNames) {
 #undef VEYRA_CHECK_NAMES
 }
 
+#if !defined(_WIN32)
+// The i686 DLL's table is checked statically (tests/exports); here the Linux
+// library's dynamic symbol table.
+
 // The names of the functions that the library's dynamic symbol table defines.
 std::set<std::string> DefinedFunctions(const char* library) {
   const std::string command = std::string(VEYRA_NM) + " -D --defined-only " + library;
@@ -61,5 +65,6 @@ TEST(ExportTableFile, NoOtherFunctionIsExported) {
   EXPECT_EQ(unlisted, std::vector<std::string>{}) << "exported but not in the export list";
   EXPECT_EQ(missing, std::vector<std::string>{}) << "listed but not exported";
 }
+#endif
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "support/VeyraLib.h"
+#include "support/TestThread.h"
 
 namespace {
 
@@ -179,7 +180,7 @@ TEST_F(Interposed, PendingWaitEndsAsTheDriverSays) {
       waitsBefore = Waits;
     }
     uint32_t result = 0xFFFF;
-    std::thread waiter([&] { result = lib.PIO_WaitForIRQ(0, 0); });
+    testsupport::Thread waiter([&] { result = lib.PIO_WaitForIRQ(0, 0); });
     // The request was left pending and the export now waits for it.
     AwaitWaits(waitsBefore + 1);
     winsim::IoRequestPtr kept = device->TakeKeptWait();

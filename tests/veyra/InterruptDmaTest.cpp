@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "support/VeyraLib.h"
+#include "support/TestThread.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ class InterruptDma : public veyratest::VeyraTest {
 TEST_F(InterruptDma, WaitEndsWithTheInterrupt) {
   auto boards = StartAndLoad({{.deviceId = 0x805C}});
   uint32_t result = 0xFFFF;
-  std::thread waiter([&] { result = lib.PIO_WaitForIRQ(0, 0); });
+  testsupport::Thread waiter([&] { result = lib.PIO_WaitForIRQ(0, 0); });
   AwaitSim([&] { return boards[0]->PendingIrqWaits() == 1; });
   boards[0]->RaiseInterrupt();
   waiter.join();
@@ -34,7 +35,7 @@ TEST_F(InterruptDma, WaitEndsWithTheInterrupt) {
 TEST_F(InterruptDma, WaitEndedByAbortFromAnotherThread) {
   auto boards = StartAndLoad({{.deviceId = 0x1100}});
   uint32_t result = 0;
-  std::thread waiter([&] { result = lib.VBPIO_WaitForIRQ(0, 0); });
+  testsupport::Thread waiter([&] { result = lib.VBPIO_WaitForIRQ(0, 0); });
   AwaitSim([&] { return boards[0]->PendingIrqWaits() == 1; });
   EXPECT_EQ(lib.PIO_AbortIRQWait(0, 0), 0u);
   waiter.join();
@@ -89,7 +90,7 @@ TEST_F(InterruptDma, DmaReadWithoutRecordWaitsForItsData) {
 
   uint32_t buffer[2] = {};
   uint32_t result = 0xFFFF;
-  std::thread reader([&] { result = lib.PIO_DMAPiongIn(0, buffer, sizeof buffer, nullptr); });
+  testsupport::Thread reader([&] { result = lib.PIO_DMAPiongIn(0, buffer, sizeof buffer, nullptr); });
   AwaitSim([&] { return boards[0]->PendingDmaReads() == 1; });
   boards[0]->FeedDma({0x12345678, 0x9ABCDEF0});
   reader.join();
@@ -109,7 +110,7 @@ TEST_F(InterruptDma, PendedRegisterRequestsFinishBeforeReturning) {
 
   uint32_t value = 0;
   DWORD lastError = 0xBEEF;
-  std::thread reader([&] {
+  testsupport::Thread reader([&] {
     value = lib.PIO_In32(0, 0x0C);
     lastError = GetLastError();
   });
@@ -119,7 +120,7 @@ TEST_F(InterruptDma, PendedRegisterRequestsFinishBeforeReturning) {
   EXPECT_EQ(lastError, 0u);
 
   uint32_t result = 0xFFFF;
-  std::thread writer([&] { result = lib.PIO_Out32(0, 0x10, 0xABCD); });
+  testsupport::Thread writer([&] { result = lib.PIO_Out32(0, 0x10, 0xABCD); });
   AwaitSim([&] { return board.CompletePending() == 1; });
   writer.join();
   EXPECT_EQ(result, 0u);
