@@ -3,21 +3,52 @@
 #include "rtl/FaultGuard.h"
 
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 using platform_test::GuardedPages;
 
 namespace {
 
+// True when this process can no longer make the kernel's cross-process copy,
+// so that the guard takes its other road. Under a user-mode emulator the call
+// is missing already; elsewhere a seccomp filter answers it with ENOSYS, as
+// such an emulator does. The filter stays for the rest of this process, which
+// runs this one test case.
+bool WithoutTheCrossProcessCopy() {
+  const auto missing = [] { return process_vm_readv(getpid(), nullptr, 0, nullptr, 0, 0) < 0 && errno == ENOSYS; };
+  if (missing()) return true;
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_process_vm_readv, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_process_vm_writev, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+  };
+  const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0 &&
+         missing();
+}
+
 class FaultGuard : public ::testing::Test {
  protected:
+  void ExpectCopiesAnywhereMappedAndRefusesAnUnmappedByte();
+
   GuardedPages pages_;
   std::vector<char> ours_ = std::vector<char>(2 * pages_.PageSize(), 'x');
 };
 
-TEST_F(FaultGuard, CopiesAnywhereMappedAndRefusesAnUnmappedByte) {
+void FaultGuard::ExpectCopiesAnywhereMappedAndRefusesAnUnmappedByte() {
   const size_t page = pages_.PageSize();
   struct Case {
     const char* what;
@@ -44,6 +75,16 @@ TEST_F(FaultGuard, CopiesAnywhereMappedAndRefusesAnUnmappedByte) {
       EXPECT_EQ(std::memcmp(c.caller, ours_.data(), c.n), 0) << c.what;
     }
   }
+}
+
+TEST_F(FaultGuard, CopiesAnywhereMappedAndRefusesAnUnmappedByte) {
+  ExpectCopiesAnywhereMappedAndRefusesAnUnmappedByte();
+}
+
+// The same answers where the kernel offers no cross-process copy.
+TEST_F(FaultGuard, CopiesAnywhereMappedAndRefusesAnUnmappedByteWithoutTheCrossProcessCopy) {
+  ASSERT_TRUE(WithoutTheCrossProcessCopy());
+  ExpectCopiesAnywhereMappedAndRefusesAnUnmappedByte();
 }
 
 TEST_F(FaultGuard, TypedAccessors) {
