@@ -1,6 +1,7 @@
 // The raw sample word: range codes, volts and the split into the data calls'
 // destinations.
 #include "veyra/ADCExports.h"
+#include "support/X87.h"
 
 #include <fpu_control.h>
 #include <gtest/gtest.h>
@@ -105,6 +106,7 @@ TEST(AdcConversion, VoltsOfEveryCountAtEveryRange) { ExpectExactVoltsOfEveryCoun
 // A client may leave the x87 at 24-bit precision and the rounding mode
 // anywhere; the volts are the same, and the client gets its settings back.
 TEST(AdcConversion, VoltsDoNotDependOnTheCallersFloatingPointSettings) {
+  if (veyratest::kX87RoundsLoads) GTEST_SKIP() << veyratest::kX87RoundsLoadsReason;
   fpu_control_t original;
   _FPU_GETCW(original);
   const int originalRounding = std::fegetround();
