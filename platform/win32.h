@@ -17,8 +17,8 @@
 #endif
 
 // The record sizes the libraries hand to Win32 (cbSize fields and size
-// arguments). On the 32-bit target they are fixed by the platform ABI; the
-// stand-in uses the 64-bit layouts.
+// arguments). They are fixed by the platform ABI per pointer size, and the
+// stand-in follows the same layouts on 32-bit and 64-bit hosts.
 #ifdef __cplusplus
 static_assert(sizeof(OSVERSIONINFOW) == 276, "OSVERSIONINFOW");
 static_assert(sizeof(void*) != 4 || sizeof(SP_DEVICE_INTERFACE_DATA) == 28, "SP_DEVICE_INTERFACE_DATA, 32-bit");

@@ -6,6 +6,8 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
           g++-mingw-w64-i686-posix binutils-mingw-w64-i686)
+# The 32-bit Linux test build and the emulator that runs it.
+packages+=(gcc-multilib g++-multilib qemu-user)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -35,5 +37,9 @@ build linux-asan
 check linux-asan
 build linux-tsan
 check linux-tsan
+# The Linux suites built for 32-bit x86 (32-bit size_t, x87 arithmetic, as
+# in the shipped DLL), run under qemu-i386.
+build linux-i386
+check linux-i386
 build linux
 check linux

@@ -2,9 +2,10 @@
 //
 // Types keep their Windows widths (DWORD and LONG are 32 bits, WCHAR is a
 // UTF-16 unit, HANDLE is pointer-sized) so that record layouts, overflow and
-// masking behave as on the real target. Structure sizes are those of 64-bit
-// Windows, since this build is 64-bit; the i686 build checks the 32-bit sizes
-// against the real headers.
+// masking behave as on the real target. Structure sizes are those of Windows
+// of the same pointer size (64-bit on the development host, 32-bit in the
+// i386 test build); the i686 build checks the 32-bit sizes against the real
+// headers.
 //
 // Every function sets the calling thread's last error the way Win32 does: a
 // failing call sets it; a succeeding call leaves it alone unless noted.
@@ -252,6 +253,14 @@ typedef struct _OSVERSIONINFOEXW {
 typedef PVOID HDEVINFO;
 typedef struct _SP_DEVINFO_DATA SP_DEVINFO_DATA, *PSP_DEVINFO_DATA;
 
+// The device-installation records are packed to 1 byte on 32-bit x86 and to
+// 8 on 64-bit, as callers that set cbSize from sizeof expect: the detail
+// record is 6 (W) / 5 (A) bytes on 32-bit and 8 on 64-bit.
+#if UINTPTR_MAX == 0xFFFFFFFFu
+#  pragma pack(push, 1)
+#else
+#  pragma pack(push, 8)
+#endif
 typedef struct _SP_DEVICE_INTERFACE_DATA {
   DWORD cbSize;
   GUID InterfaceClassGuid;
@@ -268,6 +277,7 @@ typedef struct _SP_DEVICE_INTERFACE_DETAIL_DATA_A {
   DWORD cbSize;
   CHAR DevicePath[1];
 } SP_DEVICE_INTERFACE_DETAIL_DATA_A, *PSP_DEVICE_INTERFACE_DETAIL_DATA_A;
+#pragma pack(pop)
 
 typedef DWORD(WINAPI* LPTHREAD_START_ROUTINE)(LPVOID lpThreadParameter);
 

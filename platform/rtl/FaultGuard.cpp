@@ -7,9 +7,11 @@
 
 #  include "win32.h"
 #else
+#  include <fcntl.h>
 #  include <sys/uio.h>
 #  include <unistd.h>
 
+#  include <algorithm>
 #  include <cerrno>
 #  include <cstdlib>
 #endif
@@ -53,6 +55,50 @@ bool Copy(void* dst, const void* src, std::size_t n, Direction dir) {
 
 #else
 
+// Without the cross-process copy (user-mode emulators lack it), the bytes
+// pass through a pipe of our own: write() reads its buffer and read() fills
+// its buffer under the same kernel checks, EFAULT for a bad address. Each
+// step moves at most one page, which an empty pipe always holds, so the
+// non-blocking pipe never refuses for want of room; a step cut short stops
+// at a bad byte, where the next step fails. A fresh pipe per copy means no
+// bytes of a failed copy are left for the next one.
+constexpr std::size_t kPipeStep = 4096;
+
+// Runs one pipe step again while a signal interrupts it. A bad address
+// moves nothing (0); any other failure means the pipe does not behave as
+// relied on, and guessing would turn every caller buffer into a fault code.
+template <typename Step>
+ssize_t Retried(Step step) {
+  for (;;) {
+    const ssize_t moved = step();
+    if (moved >= 0) return moved;
+    if (errno == EFAULT) return 0;
+    if (errno != EINTR) std::abort();
+  }
+}
+
+bool CopyThroughPipe(char* d, const char* s, std::size_t n) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) std::abort();
+  bool ok = true;
+  while (ok && n > 0) {
+    const ssize_t in = Retried([&] { return write(fds[1], s, std::min(n, kPipeStep)); });
+    ok = in > 0;
+    for (ssize_t out = 0; ok && out < in;) {
+      const ssize_t got = Retried([&] { return read(fds[0], d + out, static_cast<std::size_t>(in - out)); });
+      ok = got > 0;
+      out += got;
+    }
+    if (!ok) break;
+    d += in;
+    s += in;
+    n -= static_cast<std::size_t>(in);
+  }
+  close(fds[0]);
+  close(fds[1]);
+  return ok;
+}
+
 // The kernel copies within our own process and reports a bad address with
 // EFAULT instead of delivering SIGSEGV. It may stop early at the first bad
 // page, so a short count means "retry from there"; a retry that cannot make
@@ -67,6 +113,7 @@ bool Copy(void* dst, const void* src, std::size_t n, Direction dir) {
                                                        : process_vm_writev(getpid(), &from, 1, &to, 1, 0);
     if (done < 0 && errno == EINTR) continue;
     if (done == 0 || (done < 0 && errno == EFAULT)) return false;
+    if (done < 0 && errno == ENOSYS) return CopyThroughPipe(d, s, n);
     // Any other error means the kernel would not make the copy at all (a
     // sandbox forbidding the call, say): every caller buffer would look
     // bad, so stop here rather than answer every export with a fault code.

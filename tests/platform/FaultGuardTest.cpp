@@ -8,19 +8,56 @@
 #include <cstring>
 #include <vector>
 
+#if !defined(_WIN32)
+#  include <linux/filter.h>
+#  include <linux/seccomp.h>
+#  include <sys/prctl.h>
+#  include <sys/syscall.h>
+#  include <sys/uio.h>
+#  include <unistd.h>
+
+#  include <cerrno>
+#  include <cstddef>
+#  include <iterator>
+#endif
+
 using platform_test::GuardedPages;
 
 namespace {
 
+#if !defined(_WIN32)
+// True when this process can no longer make the kernel's cross-process copy,
+// so that the guard takes its other road. Under a user-mode emulator the call
+// is missing already; elsewhere a seccomp filter answers it with ENOSYS, as
+// such an emulator does. The filter stays for the rest of this process, which
+// runs this one test case.
+bool WithoutTheCrossProcessCopy() {
+  const auto missing = [] { return process_vm_readv(getpid(), nullptr, 0, nullptr, 0, 0) < 0 && errno == ENOSYS; };
+  if (missing()) return true;
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_process_vm_readv, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_process_vm_writev, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+  };
+  const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0 &&
+         missing();
+}
+#endif
+
 class FaultGuard : public ::testing::TestWithParam<GuardedPages::BadPage> {
  protected:
+  void ExpectCopiesWhereAllowedAndRefusesAnyByteThatIsNot();
+
   GuardedPages pages_{GetParam()};
   std::vector<char> ours_ = std::vector<char>(2 * pages_.PageSize(), 'x');
   // Only a read-only page can be read.
   bool BadPageReadable() const { return GetParam() == GuardedPages::BadPage::ReadOnly; }
 };
 
-TEST_P(FaultGuard, CopiesWhereAllowedAndRefusesAnyByteThatIsNot) {
+void FaultGuard::ExpectCopiesWhereAllowedAndRefusesAnyByteThatIsNot() {
   const size_t page = pages_.PageSize();
   struct Case {
     const char* what;
@@ -49,6 +86,18 @@ TEST_P(FaultGuard, CopiesWhereAllowedAndRefusesAnyByteThatIsNot) {
     }
   }
 }
+
+TEST_P(FaultGuard, CopiesWhereAllowedAndRefusesAnyByteThatIsNot) {
+  ExpectCopiesWhereAllowedAndRefusesAnyByteThatIsNot();
+}
+
+#if !defined(_WIN32)
+// The same answers where the kernel offers no cross-process copy.
+TEST_P(FaultGuard, CopiesWhereAllowedAndRefusesAnyByteThatIsNotWithoutTheCrossProcessCopy) {
+  ASSERT_TRUE(WithoutTheCrossProcessCopy());
+  ExpectCopiesWhereAllowedAndRefusesAnyByteThatIsNot();
+}
+#endif
 
 TEST_P(FaultGuard, TypedAccessors) {
   auto* good = reinterpret_cast<uint32_t*>(pages_.GoodTail(4));

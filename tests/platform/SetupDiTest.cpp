@@ -94,6 +94,11 @@ TEST_F(SetupDi, SizeQueryAndBufferChecks) {
   EXPECT_EQ(GetLastError(), 122u);
   EXPECT_EQ(size, needA);
 
+  // The records' sizes on Windows of the other pointer size: a caller built
+  // for it sets these, and this build must refuse them.
+  constexpr DWORD otherDetailSize = sizeof(void*) == 8 ? 6 : 8;
+  constexpr DWORD otherInterfaceDataSize = sizeof(void*) == 8 ? 28 : 32;
+
   std::vector<uint64_t> storage(64);
   auto* w = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_W>(storage.data());
   struct Case {
@@ -103,7 +108,7 @@ TEST_F(SetupDi, SizeQueryAndBufferChecks) {
     DWORD error;
   } cases[] = {
       {"cbSize of the whole buffer", needW, needW, 1784},
-      {"cbSize of the 32-bit layout", 6, needW, 1784},
+      {"cbSize of the other pointer size", otherDetailSize, needW, 1784},
       {"one byte short", sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W), needW - 1, 122},
   };
   for (const Case& c : cases) {
@@ -121,7 +126,7 @@ TEST_F(SetupDi, SizeQueryAndBufferChecks) {
   wrongSize.cbSize = sizeof wrongSize - 4;
   EXPECT_FALSE(SetupDiEnumDeviceInterfaces(set, nullptr, &kBoards, 0, &wrongSize));
   EXPECT_EQ(GetLastError(), 1784u);
-  d.cbSize = 28;
+  d.cbSize = otherInterfaceDataSize;
   EXPECT_FALSE(SetupDiGetDeviceInterfaceDetailW(set, &d, nullptr, 0, &size, nullptr));
   EXPECT_EQ(GetLastError(), 1784u);
   SetupDiDestroyDeviceInfoList(set);
