@@ -8,10 +8,27 @@
 // (b) Time against the same number of bare PIO_In32 calls in the same run:
 //     what the reading costs beyond its requests. On the 32-bit map the 15 µs
 //     pacing of each conversion dominates.
+//
+// And the cost of the volts of one raw word (RawToVolts), which the
+// acquisition engine computes for every sample it delivers as volts:
+//
+// (c) Time against a plain multiply of the same counts by their range's step
+//     in double, the cheapest conversion there is (though one last place off
+//     for about a quarter of the counts). Once with the caller at
+//     round-to-nearest, where the conversion leaves the floating-point
+//     environment alone, once at round-upward, where it sets and restores
+//     the rounding mode for each word.
+//
+// The program links Veyra's units rather than loading the library, because
+// RawToVolts is no export; it starts and stops them as the library's entry
+// would.
+#include <cfenv>
 #include <cinttypes>
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "ADCExports.h"
 #include "Ratio.h"
 #include "sim/AnalogBoard.h"
 #include "veyra.h"
@@ -79,9 +96,50 @@ size_t RequestsOfOneReading(uint64_t iBoard) {
   return requests;
 }
 
+// Raw words of every range but the empty index 6, with counts spread over
+// the whole scale.
+std::vector<veyra::TRawSample> WordsOfEveryRange() {
+  constexpr uint32_t kRangeIndexes[] = {0, 1, 2, 3, 4, 5, 7};
+  std::vector<veyra::TRawSample> words(4096);
+  uint32_t count = 12345;
+  for (size_t i = 0; i < words.size(); ++i) {
+    count = count * 1103515245u + 12345u;
+    words[i] = (kRangeIndexes[i % 7] << 16) | (count >> 16);
+  }
+  return words;
+}
+const std::vector<veyra::TRawSample> kWords = WordsOfEveryRange();
+
+constexpr double kVoltsPerCount[8] = {0.00075,      0.0003125,     0.00015625, 0.000078125,
+                                      0.0000390625, 0.00001953125, 0.0,        0.000625};
+
+void VoltsByPlainMultiply(benchmark::State& state) {
+  for (auto _ : state) {
+    for (veyra::TRawSample word : kWords) {
+      double volts = double(int16_t(word & 0xFFFF)) * kVoltsPerCount[(word >> 16) & 7];
+      benchmark::DoNotOptimize(volts);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(kWords.size()));
+}
+
+void VoltsByRawToVolts(benchmark::State& state, int callersRounding) {
+  const int saved = std::fegetround();
+  std::fesetround(callersRounding);
+  for (auto _ : state) {
+    for (veyra::TRawSample word : kWords) {
+      double volts = veyra::RawToVolts(word);
+      benchmark::DoNotOptimize(volts);
+    }
+  }
+  std::fesetround(saved);
+  state.SetItemsProcessed(state.iterations() * int64_t(kWords.size()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  veyra::InitializeLibrary();
   // Give every input a voltage, so the readings convert real values.
   for (const MapUnderTest& m : maps) {
     sim::AnalogBoard& board = sim::AnalogBus::Board(m.iBoard);
@@ -103,5 +161,14 @@ int main(int argc, char** argv) {
   std::printf("driver requests per reading, %s: %zu (33 per sequencer + 2 range writes = %d)\n", maps[0].label,
               maps[0].requestsPerReading, 2 * 33 + 2);
   std::printf("driver requests per reading, %s: %zu\n", maps[1].label, maps[1].requestsPerReading);
-  return bench::RunWithRatios(argc, argv, pairs);
+
+  benchmark::RegisterBenchmark("VoltsByPlainMultiply", VoltsByPlainMultiply);
+  benchmark::RegisterBenchmark("RawToVolts/caller at nearest", VoltsByRawToVolts, FE_TONEAREST);
+  benchmark::RegisterBenchmark("RawToVolts/caller at upward", VoltsByRawToVolts, FE_UPWARD);
+  pairs.emplace_back("RawToVolts/caller at nearest", "VoltsByPlainMultiply");
+  pairs.emplace_back("RawToVolts/caller at upward", "VoltsByPlainMultiply");
+
+  const int result = bench::RunWithRatios(argc, argv, pairs);
+  veyra::ProcessDetach();
+  return result;
 }

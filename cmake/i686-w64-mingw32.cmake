@@ -10,6 +10,11 @@ set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+# Double arithmetic on the SSE unit, as on every other build: the x87, the
+# compiler's default here, rounds a quotient twice and at the caller's
+# precision. Every processor that runs a current 32-bit Windows has SSE2.
+set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse")
+set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")
 set(MINGW_DLLTOOL i686-w64-mingw32-dlltool)
 set(MINGW_OBJDUMP i686-w64-mingw32-objdump)
 set(MINGW_NM i686-w64-mingw32-nm)

@@ -23,13 +23,10 @@ constexpr unsigned NoRangeIndex = 6;  // the board knows it, but it is no range
 constexpr DWORD FourByteRangeCode[8] = {0x3432E142, 0x3031E142, 0x3530E142, 0xBD32E142,
                                         0xBC31E142, 0x3835E142, 0,          0x3032E142};
 
-// Full scale / 32768 per range index, as extended-precision literals: the
-// decimal step rounded once to a 64-bit mantissa, so that the product with a
-// count, rounded once more to double, gives the nearest double to the true
-// volts. A double step would be off by one unit in the last place for many
-// counts.
-constexpr long double VoltsPerCount[8] = {0.00075L,      0.0003125L,     0.00015625L, 0.000078125L,
-                                          0.0000390625L, 0.00001953125L, 0.0L,        0.000625L};
+// Full scale per range index in microvolts, a whole number; a count is worth
+// full scale / 32768.
+constexpr int32_t FullScaleMicrovolts[8] = {24576000, 10240000, 5120000, 2560000, 1280000, 640000, 0, 20480000};
+constexpr double MicrovoltsPerVoltTimes32768 = 1e6 * 32768;  // a whole number, exact in a double
 
 constexpr DWORD KeepRange = 0xFFFFFFFF;
 
@@ -51,8 +48,14 @@ double RawToVolts(TRawSample Sample) {
   const unsigned index = (Sample >> 16) & 7;
   if ((Sample & RawNoSample) != 0 || index == NoRangeIndex) return VoltsNaN;
   const auto count = static_cast<int16_t>(Sample & 0xFFFF);
-  const rtl::ExtendedPrecisionScope extended;
-  return static_cast<double>(count * VoltsPerCount[index]);
+  // count × full-scale microvolts is a whole number below 2^40, exact in a
+  // double, so the volts come from one division rounded to nearest: the true
+  // volts, correctly rounded. That is also what the count times the step
+  // rounded to a 64-bit mantissa gives, rounded to a double; the step rounded
+  // to a double would be off by one last place for many counts.
+  const rtl::RoundToNearestScope nearest;
+  const double scaled = nearest.Pin(double(count) * FullScaleMicrovolts[index]);
+  return nearest.Pin(scaled / MicrovoltsPerVoltTimes32768);
 }
 
 void SplitSample(TRawSample Sample, uint16_t* pLowWord, uint16_t* pZero, uint16_t* pHighWord, double* pVolts) {
@@ -316,6 +319,62 @@ extern "C" VEYRA_EXPORT TResultCode VEYRA_CALL ADC_SetRangeAll(uint64_t iBoard, 
   });
 }
 
+namespace {
+
+// a·b = p + (the result), exactly, where p is a·b rounded to nearest: the
+// product of two doubles split into halves of at most 26 bits each, whose
+// partial products are exact (Dekker's product). Holds under
+// round-to-nearest while nothing overflows or underflows.
+double ProductError(double a, double b, double p) {
+  constexpr double Splitter = 0x1p27 + 1;
+  const double ta = Splitter * a, tb = Splitter * b;
+  const double aHigh = ta - (ta - a), bHigh = tb - (tb - b);
+  const double aLow = a - aHigh, bLow = b - bHigh;
+  return (((aHigh * bHigh - p) + aHigh * bLow) + aLow * bHigh) + aLow * bLow;
+}
+
+// The sample-clock divisor of a rate: BaseClock / Hz rounded to the nearest
+// whole number, halves to the even neighbour. The rounding is that of the
+// exact quotient, not of a quotient already rounded to some precision, so
+// that a rate computed as the clock over a half-odd divisor, and off from it
+// in its last place, still gets the divisor on its side. 0 when the divisor
+// would be 0 or would not fit the 32-bit register. Hz is positive.
+DWORD DivisorOfRate(DWORD BaseClock, double Hz) {
+  const rtl::RoundToNearestScope nearest;
+  Hz = nearest.Pin(Hz);
+  const double clock = BaseClock;
+  // A quotient of 1/2 or less rounds to 0. Past this, Hz < 2^33.
+  if (!(2 * clock > Hz)) return 0;
+  const double q = clock / Hz;
+  // At 2^32 - 1/2 and above it rounds beyond 32 bits. Below, q is off from
+  // the exact quotient by at most half its last place, 2^-22.
+  if (!(q < 0x1p32)) return 0;
+  // q's nearest whole number, halves to even: above 2^52 a double has no
+  // fraction left.
+  const double n = (q + 0x1p52) - 0x1p52;
+  // So the exact quotient rounds to one of the two whole numbers either side
+  // of the half h nearest to q, and the exact sign of clock - h·Hz tells
+  // which. The sign is that of (2·clock - p) - e, where p + e = 2h·Hz exactly;
+  // 2·clock - p is exact, since p lies within a factor of 2 of 2·clock.
+  const double h = q < n ? n - 0.5 : n + 0.5;
+  const double p = (2 * h) * Hz;
+  const double e = ProductError(2 * h, Hz, p);
+  const double d = 2 * clock - p;
+  // On a tie the exact quotient is h itself, which q then is, and n is its
+  // even neighbour.
+  const double divisor = nearest.Pin(d > e ? h + 0.5 : d < e ? h - 0.5 : n);
+  return divisor <= 0xFFFFFFFF ? static_cast<DWORD>(divisor) : 0;
+}
+
+// The rate of a non-zero divisor: BaseClock / divisor rounded once to the
+// nearest double.
+double RateOfDivisor(DWORD BaseClock, DWORD divisor) {
+  const rtl::RoundToNearestScope nearest;
+  return nearest.Pin(nearest.Pin(BaseClock) / divisor);
+}
+
+}  // namespace
+
 extern "C" VEYRA_EXPORT TResultCode VEYRA_CALL ADC_SetRate(uint64_t iBoard, uint32_t iSequencer, double Hz) {
   return ResultOf([&]() -> TResultCode {
     if (TResultCode code = CheckSequencer(iBoard, iSequencer)) return code;
@@ -326,12 +385,8 @@ extern "C" VEYRA_EXPORT TResultCode VEYRA_CALL ADC_SetRate(uint64_t iBoard, uint
       // the 32-bit register would be written truncated, giving some other
       // rate: both are refused rather than programmed wrongly.
       if (std::isnan(Hz) || Hz < 0) return ERROR_INVALID_DATA;
-      // The quotient is formed and rounded at extended precision, halves to
-      // the even neighbour, whatever the caller's floating-point settings.
-      const rtl::ExtendedPrecisionScope extended;
-      const long double quotient = std::nearbyintl(static_cast<long double>(DeviceData[iBoard].BaseClock) / Hz);
-      if (!(quotient >= 1 && quotient <= 0xFFFFFFFFp0L)) return ERROR_INVALID_DATA;
-      Divisor = static_cast<DWORD>(quotient);
+      Divisor = DivisorOfRate(DeviceData[iBoard].BaseClock, Hz);
+      if (Divisor == 0) return ERROR_INVALID_DATA;
     }
 
     TResultCode Status = ERROR_INTERNAL_ERROR;
@@ -353,9 +408,7 @@ extern "C" VEYRA_EXPORT TResultCode VEYRA_CALL ADC_GetRate(uint64_t iBoard, uint
     const DWORD divisor = PIO_In32(iBoard, SequencerRegister(regRateDivisor, iSequencer));
     if (DWORD error = GetLastError()) return error;
     if (divisor != 0) {
-      const rtl::ExtendedPrecisionScope extended;
-      const double hz = static_cast<double>(DeviceData[iBoard].BaseClock) / static_cast<double>(divisor);
-      if (!rtl::GuardedStore(pHz, hz)) return ERROR_INTERNAL_ERROR;
+      if (!rtl::GuardedStore(pHz, RateOfDivisor(DeviceData[iBoard].BaseClock, divisor))) return ERROR_INTERNAL_ERROR;
     }
     return ERROR_SUCCESS;
   });

@@ -1,15 +1,16 @@
 // The raw sample word: range codes, volts and the split into the data calls'
 // destinations.
 #include "veyra/ADCExports.h"
-#include "support/X87.h"
 
-#include <fpu_control.h>
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <cfenv>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
+#include <vector>
+
+#include "support/FloatSettings.h"
 
 namespace {
 
@@ -66,6 +67,14 @@ TEST(AdcConversion, VoltsOfEdgeWords) {
   EXPECT_EQ(Bits(veyra::RawToVolts(veyra::RawNoSample)), NaNBits);
 }
 
+constexpr struct {
+  uint32_t index;
+  int64_t fullScaleMicrovolts;
+} Ranges[] = {{0, 24576000}, {1, 10240000}, {2, 5120000}, {3, 2560000}, {4, 1280000}, {5, 640000}, {7, 20480000}};
+
+// The bits of the reference volts, by entry of Ranges, then by count + 32768.
+using ExactVolts = std::vector<std::vector<uint64_t>>;
+
 // The step rounded to a 64-bit mantissa, the product rounded to 64 bits and
 // then to double, never differs from the exact volts rounded once: each exact
 // value count * fullScale / 32768 has at most 5^3 in its denominator, so it
@@ -74,55 +83,52 @@ TEST(AdcConversion, VoltsOfEdgeWords) {
 // reference is the exact quotient, rounded once. A product formed in double
 // misses it by one last place for about a quarter of the counts; the test
 // checks that it still tells the two apart.
-void ExpectExactVoltsOfEveryCount() {
-  const struct {
-    uint32_t index;
-    int64_t fullScaleMicrovolts;
-  } ranges[] = {{0, 24576000}, {1, 10240000}, {2, 5120000}, {3, 2560000},
-                {4, 1280000},  {5, 640000},   {7, 20480000}};
+//
+// The reference ends in floating-point conversions, which 32-bit x86 does on
+// the x87, so it is computed under the test's own settings, never a
+// hostile caller's.
+ExactVolts ExactVoltsOfEveryCount() {
   constexpr uint64_t MicrovoltsPerVoltTimes32768 = 32768ull * 1000000;
-  for (const auto& r : ranges) {
+  ExactVolts exact;
+  for (const auto& r : Ranges) {
     const double doubleStep = double(r.fullScaleMicrovolts) / 1e6 / 32768;
-    int mismatches = 0;
     int doubleProductMisses = 0;
+    std::vector<uint64_t>& bits = exact.emplace_back(65536);
+    for (int32_t count = -32768; count <= 32767; ++count) {
+      bits[count + 32768] = Bits(RoundedQuotient(count * r.fullScaleMicrovolts, MicrovoltsPerVoltTimes32768));
+      if (Bits(count * doubleStep) != bits[count + 32768]) ++doubleProductMisses;
+    }
+    EXPECT_GT(doubleProductMisses, 0) << "range " << r.index << ": a double product would pass unnoticed";
+  }
+  return exact;
+}
+
+void ExpectExactVoltsOfEveryCount(const ExactVolts& exact) {
+  for (size_t i = 0; i < std::size(Ranges); ++i) {
+    const uint32_t index = Ranges[i].index;
+    int mismatches = 0;
     for (int32_t count = -32768; count <= 32767; ++count) {
       // Vary the bits that carry no range index or sample flag: they must not matter.
       const uint32_t ignored = (uint32_t(count) * 0x9E3779B1u) & 0x7FF80000u;
-      const TRawSample word = ignored | (r.index << 16) | (uint32_t(count) & 0xFFFF);
-      const double expected = RoundedQuotient(count * r.fullScaleMicrovolts, MicrovoltsPerVoltTimes32768);
+      const TRawSample word = ignored | (index << 16) | (uint32_t(count) & 0xFFFF);
+      const uint64_t expected = exact[i][count + 32768];
       const double got = veyra::RawToVolts(word);
-      if (Bits(got) != Bits(expected) && mismatches++ < 5)
-        ADD_FAILURE() << "range " << r.index << " count " << count << ": " << std::hexfloat << got << " instead of "
-                      << expected;
-      if (Bits(count * doubleStep) != Bits(expected)) ++doubleProductMisses;
+      if (Bits(got) != expected && mismatches++ < 5)
+        ADD_FAILURE() << "range " << index << " count " << count << ": " << std::hexfloat << got << " instead of "
+                      << std::bit_cast<double>(expected);
     }
-    EXPECT_EQ(mismatches, 0) << "range " << r.index;
-    EXPECT_GT(doubleProductMisses, 0) << "range " << r.index << ": a double product would pass unnoticed";
+    EXPECT_EQ(mismatches, 0) << "range " << index;
   }
 }
 
-TEST(AdcConversion, VoltsOfEveryCountAtEveryRange) { ExpectExactVoltsOfEveryCount(); }
+TEST(AdcConversion, VoltsOfEveryCountAtEveryRange) { ExpectExactVoltsOfEveryCount(ExactVoltsOfEveryCount()); }
 
-// A client may leave the x87 at 24-bit precision and the rounding mode
-// anywhere; the volts are the same, and the client gets its settings back.
+// A client may leave the x87 at any precision and either unit's rounding
+// mode anywhere; the volts are the same, and the client gets its settings
+// back.
 TEST(AdcConversion, VoltsDoNotDependOnTheCallersFloatingPointSettings) {
-  if (veyratest::kX87RoundsLoads) GTEST_SKIP() << veyratest::kX87RoundsLoadsReason;
-  fpu_control_t original;
-  _FPU_GETCW(original);
-  const int originalRounding = std::fegetround();
-  fpu_control_t hostile = (original & ~(_FPU_EXTENDED | _FPU_RC_ZERO)) | _FPU_SINGLE | _FPU_RC_UP;
-  _FPU_SETCW(hostile);
-  std::fesetround(FE_UPWARD);
-  _FPU_GETCW(hostile);
-
-  ExpectExactVoltsOfEveryCount();
-
-  fpu_control_t after;
-  _FPU_GETCW(after);
-  EXPECT_EQ(after, hostile);
-  EXPECT_EQ(std::fegetround(), FE_UPWARD);
-  _FPU_SETCW(original);
-  std::fesetround(originalRounding);
+  const ExactVolts exact = ExactVoltsOfEveryCount();
+  floattest::UnderEachHostileSetting([&] { ExpectExactVoltsOfEveryCount(exact); });
 }
 
 TEST(AdcConversion, NormalizeADCRangeAnswers) {

@@ -4,12 +4,13 @@
 // rounding of the rate under a caller's own floating-point settings.
 #include "ADCExports.h"
 #include "sim/AnalogBoard.h"
+#include "support/FloatSettings.h"
 #include "veyra.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cfenv>
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -135,20 +136,62 @@ TEST_F(AdcUnits, ThirtyTwoBitScanRefusesASequencerItTouches) {
   }
 }
 
-// The divisor is rounded halves to even whatever rounding mode the caller
-// left behind.
-TEST_F(AdcUnits, RateRoundsHalvesToEvenWhateverTheCallersRounding) {
-  sim::AnalogBoard& board = Start({.deviceId = 0x1100, .clockRate = 7'000'000});
-  const int originalRounding = std::fegetround();
-  for (int rounding : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
-    std::fesetround(rounding);
-    EXPECT_EQ(ADC_SetRate(0, 0, 2'800'000.0), 0u);  // 2.5
-    EXPECT_EQ(board.Register(0x10, 4), 2u);
-    EXPECT_EQ(ADC_SetRate(0, 0, 2'000'000.0), 0u);  // 3.5
-    EXPECT_EQ(board.Register(0x10, 4), 4u);
-    EXPECT_EQ(std::fegetround(), rounding);
+// The divisor is the exact quotient rounded, halves to even, and the rate
+// read back the quotient rounded once to the nearest double, whatever
+// floating-point settings the caller left behind; the caller gets them back.
+TEST_F(AdcUnits, RatesDoNotDependOnTheCallersFloatingPointSettings) {
+  const struct {
+    DWORD clock;
+    double hz;
+    DWORD divisor;  // 0: refused with 13
+    const char* why;
+  } setRates[] = {
+      {7'000'000, 2'800'000.0, 2, "2.5 goes down to even"},
+      {7'000'000, 2'000'000.0, 4, "3.5 goes up to even"},
+      // Rates meant as the clock over a half-odd divisor, off in their last
+      // place: the exact quotient is not the half, though in double it is.
+      {10'000'000, 0x1.96e6aaaaaaaabp+22, 1, "10 MHz / 1.5, rounded up: quotient just below 1.5"},
+      {10'000'000, 0x1.0f4471c71c71cp+21, 5, "10 MHz / 4.5, rounded down: quotient just above 4.5"},
+      // 9631.49999999999999989, which a 64-bit mantissa rounds to the half.
+      {10'000'000, 0x1.0390a1d0d24bfp+10, 9631, "quotient 1.1e-16 below 9631.5"},
+      {10'000'000, 0x1.312d000098969p-9, 0xFFFFFFFF, "quotient 0.4999992 above 2^32 - 1"},
+      {10'000'000, 0x1.312d000098968p-9, 0, "quotient 0.49999999994 below 2^32"},
+      {10'000'000, 0x1.312cfffffffffp+24, 1, "quotient 9e-17 above 0.5"},
+      {10'000'000, 20'000'000.0, 0, "quotient 0.5 goes down to 0"},
+  };
+  // The quotient rounded at 64 bits and then to double, as on the x87, is
+  // one last place off for these divisors.
+  const struct {
+    DWORD clock;
+    DWORD divisor;
+    double hz;
+  } getRates[] = {
+      {10'000'000, 13235, 0x1.79c942a2abf4dp+9},   // not ...4cp+9
+      {33'000'000, 6981, 0x1.2771dd04120adp+12},   // not ...acp+12
+      {7'000'000, 4051, 0x1.affdfa500102dp+10},    // not ...2ep+10
+      {10'000'000, 0xFFFFFFFF, 0x1.312d0001312d0p-9},
+  };
+  for (const auto& c : setRates) {
+    SCOPED_TRACE(c.why);
+    sim::AnalogBoard& board = Start({.deviceId = 0x1100, .clockRate = c.clock});
+    floattest::UnderEachHostileSetting([&] {
+      board.SetRegister(0x10, 4, 0x5A5A5A5A);
+      EXPECT_EQ(ADC_SetRate(0, 0, c.hz), c.divisor ? 0u : 13u);
+      EXPECT_EQ(board.Register(0x10, 4), c.divisor ? c.divisor : 0x5A5A5A5A);
+    });
+    TearDown();
   }
-  std::fesetround(originalRounding);
+  for (const auto& c : getRates) {
+    SCOPED_TRACE(testing::Message() << "divisor " << c.divisor << " at " << c.clock << " Hz");
+    sim::AnalogBoard& board = Start({.deviceId = 0x1100, .clockRate = c.clock});
+    board.SetRegister(0x10, 4, c.divisor);
+    floattest::UnderEachHostileSetting([&] {
+      double hz = 0;
+      EXPECT_EQ(ADC_GetRate(0, 0, &hz), 0u);
+      EXPECT_EQ(std::bit_cast<uint64_t>(hz), std::bit_cast<uint64_t>(c.hz)) << std::hexfloat << hz;
+    });
+    TearDown();
+  }
 }
 
 }  // namespace
