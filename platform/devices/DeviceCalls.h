@@ -44,6 +44,16 @@ bool CloseDevice(HANDLE hObject);
 // compares device paths), or null.
 std::shared_ptr<Device> FindDevice(const std::u16string& path);
 
+// What the platform does with what is not a simulated device: CreateFileW on
+// another path and DeviceIoControl on another handle. The Windows test build
+// hands them to the system, so that files, pipes and the system's own devices
+// work as ever; the stand-in, which has nothing else, fails them with
+// ERROR_FILE_NOT_FOUND and ERROR_INVALID_HANDLE.
+HANDLE CreateOtherFile(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES sa,
+                       DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
+BOOL OtherIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize, LPVOID lpOutBuffer,
+                    DWORD nOutBufferSize, LPDWORD lpBytesReturned, LPOVERLAPPED lpOverlapped);
+
 // OVERLAPPED.Internal holds the request's status as the system keeps it: an
 // NTSTATUS. Pending is STATUS_PENDING, success 0, and a failure carries its
 // Win32 error in the form the system's own translation gives back unchanged

@@ -174,11 +174,14 @@ HANDLE ReferenceEvent(HANDLE hEvent) {
 using namespace winsim;
 using namespace winsim::devices;
 
-HANDLE WINAPI SimCreateFileW(LPCWSTR lpFileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD,
-                             DWORD dwFlagsAndAttributes, HANDLE) {
+HANDLE WINAPI SimCreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES sa,
+                             DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
   if (lpFileName == nullptr) return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
   std::shared_ptr<Device> device = FindDevice(reinterpret_cast<const char16_t*>(lpFileName));
-  if (!device) return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
+  if (!device) {
+    return CreateOtherFile(lpFileName, dwDesiredAccess, dwShareMode, sa, dwCreationDisposition, dwFlagsAndAttributes,
+                           hTemplateFile);
+  }
   Files& files = TheFiles();
   const FileId id = files.nextId.fetch_add(1);
   if (DWORD error = device->Open(id, dwFlagsAndAttributes)) return Fail(error, INVALID_HANDLE_VALUE);
@@ -209,7 +212,10 @@ BOOL WINAPI SimDeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpI
                                LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned,
                                LPOVERLAPPED lpOverlapped) {
   std::shared_ptr<File> file = FindFile(hDevice);
-  if (!file) return Fail(ERROR_INVALID_HANDLE);
+  if (!file) {
+    return OtherIoControl(hDevice, dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer, nOutBufferSize,
+                          lpBytesReturned, lpOverlapped);
+  }
   // The driver never sees a buffer the caller cannot provide.
   std::vector<uint8_t> input(nInBufferSize);
   if (nInBufferSize != 0 && !rtl::GuardedRead(input.data(), lpInBuffer, nInBufferSize)) return Fail(ERROR_NOACCESS);

@@ -11,6 +11,22 @@ extern "C" BOOL WINAPI SimCloseHandle(HANDLE hObject) {
   return CloseHandle(hObject);
 }
 
+namespace winsim::devices {
+
+HANDLE CreateOtherFile(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES sa,
+                       DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
+  return CreateFileW(lpFileName, dwDesiredAccess, dwShareMode, sa, dwCreationDisposition, dwFlagsAndAttributes,
+                     hTemplateFile);
+}
+
+BOOL OtherIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize, LPVOID lpOutBuffer,
+                    DWORD nOutBufferSize, LPDWORD lpBytesReturned, LPOVERLAPPED lpOverlapped) {
+  return DeviceIoControl(hDevice, dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer, nOutBufferSize,
+                         lpBytesReturned, lpOverlapped);
+}
+
+}  // namespace winsim::devices
+
 namespace winsim {
 
 // Handle values are multiples of four, handed out lowest free first, so the

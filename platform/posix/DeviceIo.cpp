@@ -1,5 +1,6 @@
 // GetOverlappedResult, reading the record that the device layer writes as
-// the system writes it. The device calls themselves are the device layer's
+// the system writes it, and what the device calls do with anything but a
+// simulated device. The device calls themselves are the device layer's
 // (devices/), the same code as in the Windows test build.
 #include "Kernel.h"
 #include "devices/DeviceCalls.h"
@@ -8,6 +9,19 @@
 
 namespace devices = winsim::devices;
 using winsim::kernel::Fail;
+
+namespace winsim::devices {
+
+// The stand-in has no files but its devices.
+HANDLE CreateOtherFile(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) {
+  return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
+}
+
+BOOL OtherIoControl(HANDLE, DWORD, LPVOID, DWORD, LPVOID, DWORD, LPDWORD, LPOVERLAPPED) {
+  return Fail(ERROR_INVALID_HANDLE);
+}
+
+}  // namespace winsim::devices
 
 // With bWait, waits on the record's event, or on the file when the record
 // has none, then reports the record. The completion writes the byte count

@@ -1,6 +1,7 @@
 // Device files and overlapped I/O control, against a small driver defined
 // here that completes at once, or keeps requests for the test to complete.
 #include "PlatformTestSupport.h"
+#include "devices/DeviceCalls.h"
 
 #include <gtest/gtest.h>
 
@@ -64,8 +65,16 @@ class TestDevice : public winsim::Device {
     return false;
   }
   void Close(winsim::FileId f) override {
-    std::lock_guard<std::mutex> g(lock_);
-    closed_.push_back(f);
+    std::vector<winsim::IoRequestPtr> kept;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      closed_.push_back(f);
+      kept = kept_;
+    }
+    if (cancelWith) {
+      for (const winsim::IoRequestPtr& r : kept)
+        if (r->File() == f) r->Complete(false, *cancelWith, 0);
+    }
   }
 
   // Auto-reset; set each time a request is kept.
@@ -89,6 +98,9 @@ class TestDevice : public winsim::Device {
   Outcome outcome{true, 0};
   std::optional<DWORD> reported;
   DWORD openError = 0;
+  // The status with which Close ends the file's kept requests; unset, it
+  // leaves them to the device layer.
+  std::optional<DWORD> cancelWith;
 
  private:
   HANDLE arrived_;
@@ -299,6 +311,25 @@ TEST_F(DeviceIo, ClosingTheFileAbortsItsPendingRequests) {
   CloseHandle(ev);
 }
 
+// A request cancelled by a close ends with the status its driver gives it.
+TEST_F(DeviceIo, TheDriverChoosesTheStatusOfARequestCancelledByAClose) {
+  device_->keep = true;
+  device_->cancelWith = ERROR_DEVICE_NOT_CONNECTED;
+  HANDLE f = Open();
+  HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  OVERLAPPED ov{};
+  ov.hEvent = ev;
+  ASSERT_FALSE(Issue(f, &ov, nullptr));
+  ASSERT_EQ(GetLastError(), 997u);
+  ASSERT_TRUE(CloseHandle(f));
+  EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0);
+  DWORD bytes = 0xDEAD;
+  EXPECT_FALSE(GetOverlappedResult(f, &ov, &bytes, FALSE));
+  EXPECT_EQ(GetLastError(), DWORD{ERROR_DEVICE_NOT_CONNECTED});
+  EXPECT_EQ(bytes, 0u);
+  CloseHandle(ev);
+}
+
 // Whatever the driver wrote, only the bytes it reports reach the caller.
 TEST_F(DeviceIo, OnlyTheReportedBytesReachTheCaller) {
   HANDLE f = Open(0);
@@ -463,5 +494,53 @@ TEST_F(DeviceIo, ConcurrentCompletionsCountOnlyTheFirst) {
   EXPECT_EQ(GetLastError(), winningError.load());
   CloseHandle(f);
 }
+
+#if defined(_WIN32)
+// What the device layer imitates, on a request of the system's own: an
+// overlapped read that stays pending on a pipe. The record shows the pending
+// status until the data arrives; GetOverlappedResult without waiting answers
+// ERROR_IO_INCOMPLETE, waits on the file when the record has no event, and
+// reports a read ended by a close as cancelled.
+TEST(SystemPipe, PendingReadAsTheDeviceLayerImitatesIt) {
+  const wchar_t* name = L"\\\\.\\pipe\\device-layer-reference";
+  HANDLE server = CreateNamedPipeW(name, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, PIPE_TYPE_BYTE, 1, 64, 64, 0,
+                                   nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE) << GetLastError();
+  HANDLE client = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(client, INVALID_HANDLE_VALUE) << GetLastError();
+
+  for (bool withEvent : {true, false}) {
+    SCOPED_TRACE(withEvent ? "record with an event" : "record without an event");
+    OVERLAPPED ov{};
+    ov.hEvent = withEvent ? CreateEventW(nullptr, TRUE, TRUE, nullptr) : nullptr;
+    char in[4] = {};
+    ASSERT_FALSE(ReadFile(server, in, sizeof in, nullptr, &ov));
+    ASSERT_EQ(GetLastError(), 997u);
+    EXPECT_EQ(ov.Internal, winsim::devices::kStatusPending);
+    if (withEvent) {
+      EXPECT_EQ(WaitForSingleObject(ov.hEvent, 0), WAIT_TIMEOUT) << "issuing resets the event";
+    }
+    DWORD bytes = 0xDEAD;
+    EXPECT_FALSE(GetOverlappedResult(server, &ov, &bytes, FALSE));
+    EXPECT_EQ(GetLastError(), 996u);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(client, "abcd", 4, &written, nullptr));
+    EXPECT_TRUE(GetOverlappedResult(server, &ov, &bytes, TRUE));
+    EXPECT_EQ(bytes, 4u);
+    EXPECT_EQ(ov.Internal, 0u);
+    if (withEvent) CloseHandle(ov.hEvent);
+  }
+
+  OVERLAPPED ov{};
+  char in[4] = {};
+  ASSERT_FALSE(ReadFile(server, in, sizeof in, nullptr, &ov));
+  ASSERT_TRUE(CancelIo(server));
+  DWORD bytes = 0xDEAD;
+  EXPECT_FALSE(GetOverlappedResult(server, &ov, &bytes, TRUE));
+  EXPECT_EQ(GetLastError(), 995u);
+  CloseHandle(client);
+  CloseHandle(server);
+}
+#endif
 
 }  // namespace

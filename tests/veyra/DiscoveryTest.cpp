@@ -192,4 +192,24 @@ TEST_F(Discovery, BoardIndexTest) {
   EXPECT_EQ(boards[0]->Log().size(), 2u) << "only the two requests for board 0 reach it";
 }
 
+// Each load finds the board again, each unload gives back everything the
+// library took: the process may load the library as often as it likes.
+TEST_F(Discovery, LoadRunUnloadSeveralTimes) {
+  auto boards = Start({{.deviceId = 0x1100, .clockRate = 4242}});
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    const size_t handles = winsim::OpenHandleCount();
+    boards[0]->ClearLog();
+    lib.Load();
+    ASSERT_FALSE(boards[0]->Log().empty());
+    EXPECT_EQ(boards[0]->Log().front().code, sim::IoctlGetDeviceID) << "start-up did not run";
+    EXPECT_EQ(lib.PIO_In32(0, 0x0C), 4242u);
+    boards[0]->RaiseInterrupt();
+    EXPECT_EQ(lib.PIO_WaitForIRQ(0, 0), 0u);
+    lib.Unload();
+    EXPECT_EQ(boards[0]->OpenHandles(), 0u) << "shut-down did not run";
+    EXPECT_EQ(winsim::OpenHandleCount(), handles);
+  }
+}
+
 }  // namespace
