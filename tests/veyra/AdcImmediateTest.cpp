@@ -433,7 +433,9 @@ TEST_F(AdcShortFifo, ThirtyTwoBitScanThatLostConversions) {
   sim::AnalogBoardConfig brisk7 = BriskConfig();
   brisk7.fifoCapacity = 7;  // the eighth result is lost
   sim::AnalogBoardConfig slowPelmar = PelmarConfig();
-  slowPelmar.conversionTimeUs = 1000;  // every command cuts the previous conversion short
+  // Every command cuts the previous conversion short: one conversion takes
+  // far longer than a whole scan on any machine, emulated or loaded.
+  slowPelmar.conversionTimeUs = 10'000'000;
   LoadBoards({brisk7, slowPelmar, PelmarConfig()});
   // Sequencer 1's commands never reach the board.
   Board(2).AddFault({.code = Write, .offset = SequencerControl(1), .action = sim::Fault::Action::Fail});
