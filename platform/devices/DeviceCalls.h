@@ -56,8 +56,9 @@ BOOL OtherIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DW
 
 // OVERLAPPED.Internal holds the request's status as the system keeps it: an
 // NTSTATUS. Pending is STATUS_PENDING, success 0, and a failure carries its
-// Win32 error in the form the system's own translation gives back unchanged
-// (facility "Win32", failure severity), also for error 0.
+// 16-bit Win32 error in the form the system's own translation gives back
+// unchanged (severity "warning", facility "Win32": negative, so not a
+// success), also for error 0.
 constexpr ULONG_PTR kStatusPending = 0x103;
 constexpr ULONG_PTR EncodeStatus(bool success, DWORD error) {
   return success ? 0 : static_cast<ULONG_PTR>(0x80070000u | (error & 0xFFFFu));

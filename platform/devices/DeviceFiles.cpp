@@ -13,6 +13,7 @@
 #include "rtl/FaultGuard.h"
 
 #include <algorithm>
+#include <cassert>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -45,6 +46,7 @@ IoRequest::IoRequest(FileId file, DWORD code, std::vector<uint8_t> input, uint8_
       state_(std::make_shared<State>()) {}
 
 bool IoRequest::Complete(bool success, DWORD error, DWORD bytesReturned) {
+  assert(error <= 0xFFFF && "a Win32 error, which the record carries in 16 bits");
   // The callback may drop the last reference to this request; keep the state
   // and touch no member after it runs.
   std::shared_ptr<State> s = state_;
@@ -250,10 +252,23 @@ BOOL WINAPI SimDeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpI
     file->pending.push_back(request);
   }
   IoRequest* raw = request.get();
+  // In the order the system keeps: the record, then its event and the file,
+  // and only then the caller of a synchronous call, which may reuse the
+  // record and its event as soon as it returns.
   request->OnComplete([file, op, event, raw, record = lpOverlapped](bool success, DWORD error, DWORD bytes) {
     if (record != nullptr) {
       record->InternalHigh = bytes;
       std::atomic_ref<ULONG_PTR>(record->Internal).store(EncodeStatus(success, error), std::memory_order_release);
+    }
+    if (event != nullptr) {
+      SetEvent(event);
+      ::CloseHandle(event);
+    }
+    {
+      Files& files = TheFiles();
+      std::lock_guard<Mutex> g(files.lock);
+      std::erase_if(file->pending, [raw](const IoRequestPtr& r) { return r.get() == raw; });
+      if (file->open) SetEvent(file->event);
     }
     {
       std::lock_guard<Mutex> g(op->lock);
@@ -263,14 +278,6 @@ BOOL WINAPI SimDeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpI
       op->bytes = bytes;
     }
     op->cv.notify_all();
-    if (event != nullptr) {
-      SetEvent(event);
-      ::CloseHandle(event);
-    }
-    Files& files = TheFiles();
-    std::lock_guard<Mutex> g(files.lock);
-    std::erase_if(file->pending, [raw](const IoRequestPtr& r) { return r.get() == raw; });
-    if (file->open) SetEvent(file->event);
   });
 
   const bool kept = file->device->IoControl(request);

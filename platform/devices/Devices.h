@@ -56,8 +56,9 @@ class IoRequest {
   DWORD ThreadId() const { return threadId_; }
   int ThreadPriority() const { return threadPriority_; }
 
-  // Ends the request with a Win32 error (0 for success; a failure may carry
-  // 0 as well, which the caller then sees as a failure with last error 0)
+  // Ends the request with a Win32 error, at most 0xFFFF as every Win32 error
+  // is (0 for success; a failure may carry 0 as well, which the caller then
+  // sees as a failure with last error 0)
   // and the number of output bytes. Only the first completion counts: it
   // copies min(bytesReturned, OutputSize()) bytes of Output() to the caller
   // before the caller can learn that the request ended; every later one
@@ -101,11 +102,12 @@ class Device {
   // another thread has completed it before IoControl returned.
   virtual bool IoControl(const IoRequestPtr& request) = 0;
   // CloseHandle. The driver completes every request of the file that it
-  // keeps, with the status it chooses for a request cancelled by a close
-  // (the device layer ends any it forgot with ERROR_OPERATION_ABORTED). A
-  // request of a DeviceIoControl that raced the close may still arrive
-  // afterwards, already completed: the driver neither carries it out nor
-  // keeps it.
+  // keeps, with the status it chooses for a request cancelled by a close;
+  // then the device layer ends, with ERROR_OPERATION_ABORTED, every request
+  // of the file that is still open (one the driver forgot, or one still on
+  // its way in). So a request of a DeviceIoControl that raced the close may
+  // arrive after Close, completed or not yet: the driver knows it by its file,
+  // which is no longer open, and neither carries it out nor keeps it.
   virtual void Close(FileId file) = 0;
 };
 

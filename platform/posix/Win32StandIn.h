@@ -286,9 +286,10 @@ WINSIM_API DWORD GetLastError(void);
 WINSIM_API void SetLastError(DWORD dwErrCode);
 
 // ---- handles ---------------------------------------------------------------
-// Closes any kind of handle. Closing a device handle ends the requests still
-// pending on it (with the status its driver chooses), then closes the
-// device. Fails with ERROR_INVALID_HANDLE for a handle that is not open (NULL
+// Closes any kind of handle. Closing a device handle closes the device,
+// whose driver ends the requests it keeps with a status of its choosing; any
+// other request still pending on the handle ends with
+// ERROR_OPERATION_ABORTED. Fails with ERROR_INVALID_HANDLE for a handle that is not open (NULL
 // included). INVALID_HANDLE_VALUE is the current-process pseudo handle:
 // closing it, like closing the current-thread pseudo handle, succeeds and
 // does nothing. The object outlives its handle while a thread still waits on

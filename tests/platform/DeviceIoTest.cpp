@@ -2,6 +2,7 @@
 // here that completes at once, or keeps requests for the test to complete.
 #include "PlatformTestSupport.h"
 #include "devices/DeviceCalls.h"
+#include "devices/Locks.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@
 #include <vector>
 #include "support/TestThread.h"
 
-using platform_test::AwaitWaiters;
+using platform_test::PreferWaitersInPlace;
 using platform_test::GuardedPages;
 
 namespace {
@@ -48,7 +49,7 @@ class TestDevice : public winsim::Device {
   DWORD Open(winsim::FileId, DWORD) override { return openError; }
   bool IoControl(const winsim::IoRequestPtr& r) override {
     {
-      std::lock_guard<std::mutex> g(lock_);
+      std::lock_guard<winsim::Mutex> g(lock_);
       ++calls_;
       if (keep) {
         kept_.push_back(r);
@@ -67,7 +68,7 @@ class TestDevice : public winsim::Device {
   void Close(winsim::FileId f) override {
     std::vector<winsim::IoRequestPtr> kept;
     {
-      std::lock_guard<std::mutex> g(lock_);
+      std::lock_guard<winsim::Mutex> g(lock_);
       closed_.push_back(f);
       kept = kept_;
     }
@@ -80,15 +81,15 @@ class TestDevice : public winsim::Device {
   // Auto-reset; set each time a request is kept.
   HANDLE Arrived() const { return arrived_; }
   std::vector<winsim::IoRequestPtr> Kept() {
-    std::lock_guard<std::mutex> g(lock_);
+    std::lock_guard<winsim::Mutex> g(lock_);
     return kept_;
   }
   int Calls() {
-    std::lock_guard<std::mutex> g(lock_);
+    std::lock_guard<winsim::Mutex> g(lock_);
     return calls_;
   }
   std::vector<winsim::FileId> Closed() {
-    std::lock_guard<std::mutex> g(lock_);
+    std::lock_guard<winsim::Mutex> g(lock_);
     return closed_;
   }
 
@@ -104,7 +105,7 @@ class TestDevice : public winsim::Device {
 
  private:
   HANDLE arrived_;
-  std::mutex lock_;
+  winsim::Mutex lock_;
   int calls_ = 0;
   std::vector<winsim::IoRequestPtr> kept_;
   std::vector<winsim::FileId> closed_;
@@ -205,7 +206,6 @@ TEST_F(DeviceIo, CompletedAtOnceReportsTheDriversOutcome) {
 }
 
 TEST_F(DeviceIo, PendingRequestCompletedLaterWritesTheRecordBeforeTheEvent) {
-  REQUIRES_WAITER_COUNT();
   device_->keep = true;
   HANDLE f = Open();
   HANDLE ev = CreateEventW(nullptr, TRUE, TRUE, nullptr);  // issuing must reset it
@@ -233,7 +233,7 @@ TEST_F(DeviceIo, PendingRequestCompletedLaterWritesTheRecordBeforeTheEvent) {
       DWORD n = 0;
       seenResult = GetOverlappedResult(f, &ov, &n, FALSE);
     });
-    ASSERT_TRUE(AwaitWaiters(ev, 1));
+    ASSERT_TRUE(PreferWaitersInPlace(ev, 1));
     const winsim::IoRequestPtr request = device_->Kept().back();
     testsupport::Thread([&] { EXPECT_TRUE(TestDevice::Answer(request)); }).join();
     waiter.join();
@@ -253,7 +253,6 @@ TEST_F(DeviceIo, PendingRequestCompletedLaterWritesTheRecordBeforeTheEvent) {
 
 // bWait waits on the record's event, or on the file when there is none.
 TEST_F(DeviceIo, GetOverlappedResultWaitsForTheCompletion) {
-  REQUIRES_WAITER_COUNT();
   device_->keep = true;
   HANDLE f = Open();
   HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -265,7 +264,7 @@ TEST_F(DeviceIo, GetOverlappedResultWaitsForTheCompletion) {
     ASSERT_EQ(GetLastError(), 997u);
     const winsim::IoRequestPtr request = device_->Kept().back();
     testsupport::Thread completer([&] {
-      ASSERT_TRUE(AwaitWaiters(recordEvent ? recordEvent : f, 1));
+      ASSERT_TRUE(PreferWaitersInPlace(recordEvent ? recordEvent : f, 1));
       TestDevice::Answer(request, {false, ERROR_DEVICE_NOT_CONNECTED});
     });
     DWORD bytes = 0xDEAD;
@@ -500,7 +499,7 @@ TEST_F(DeviceIo, ConcurrentCompletionsCountOnlyTheFirst) {
 // overlapped read that stays pending on a pipe. The record shows the pending
 // status until the data arrives; GetOverlappedResult without waiting answers
 // ERROR_IO_INCOMPLETE, waits on the file when the record has no event, and
-// reports a read ended by a close as cancelled.
+// reports a cancelled read with ERROR_OPERATION_ABORTED.
 TEST(SystemPipe, PendingReadAsTheDeviceLayerImitatesIt) {
   const wchar_t* name = L"\\\\.\\pipe\\device-layer-reference";
   HANDLE server = CreateNamedPipeW(name, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, PIPE_TYPE_BYTE, 1, 64, 64, 0,

@@ -2,6 +2,9 @@
 // cannot end while another thread is inside a process-detach notification,
 // because ending a thread notifies every library under the same loader lock.
 // So a library that waits for its thread there waits in vain.
+//
+// The worker runs the caller's code, not the library's: the thread that the
+// detach gave up on ends only after the library is gone.
 #include "win32.h"
 
 namespace {
@@ -11,22 +14,18 @@ HANDLE gWorker = nullptr;
 DWORD* gDetachWait = nullptr;
 DWORD gDetachTimeout = 0;
 
-DWORD WINAPI Work(LPVOID) {
-  WaitForSingleObject(gStop, INFINITE);
-  return 0;
-}
-
 }  // namespace
 
-// Starts the worker. At process detach the library asks it to stop, waits up
-// to `detachTimeout` ms for it to end and stores the wait's result in
-// *detachWait.
-extern "C" __declspec(dllexport) BOOL ProbeStart(DWORD* detachWait, DWORD detachTimeout) {
+// Starts `work(stop)` on a thread of the library's. At process detach the
+// library sets `stop`, waits up to `detachTimeout` ms for the thread to end
+// and stores the wait's result in *detachWait.
+extern "C" __declspec(dllexport) BOOL ProbeStart(LPTHREAD_START_ROUTINE work, HANDLE stop, DWORD* detachWait,
+                                                 DWORD detachTimeout, DWORD* threadId) {
+  gStop = stop;
   gDetachWait = detachWait;
   gDetachTimeout = detachTimeout;
-  gStop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  gWorker = CreateThread(nullptr, 0, &Work, nullptr, 0, nullptr);
-  return gStop != nullptr && gWorker != nullptr;
+  gWorker = CreateThread(nullptr, 0, work, stop, 0, threadId);
+  return gWorker != nullptr;
 }
 
 // Stops the worker from an ordinary call, outside any loader notification,
@@ -41,7 +40,6 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
     SetEvent(gStop);
     *gDetachWait = WaitForSingleObject(gWorker, gDetachTimeout);
     CloseHandle(gWorker);
-    CloseHandle(gStop);
   }
   return TRUE;
 }

@@ -65,4 +65,16 @@ inline size_t WaitersOn([[maybe_unused]] HANDLE h) {
 
 using testsupport::GuardedPages;
 
+// For a test whose assertions hold in every interleaving, which only wants
+// its waiters in place so that the wake-up path is the one taken: on the
+// stand-in it waits for them as AwaitWaiters does; where nobody can see the
+// waiters it goes on at once and leaves the interleaving to the scheduler.
+[[nodiscard]] inline bool PreferWaitersInPlace([[maybe_unused]] HANDLE h, [[maybe_unused]] size_t n) {
+#if defined(_WIN32)
+  return true;
+#else
+  return AwaitWaiters(h, n);
+#endif
+}
+
 }  // namespace platform_test

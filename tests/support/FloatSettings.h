@@ -61,9 +61,9 @@ constexpr Hostile HostileSettings[] = {
 // On 32-bit x86 a double result comes back in st(0). Processors load and
 // store it unchanged at any precision setting, but the user-mode emulator
 // that runs the 32-bit Linux tests rounds x87 loads to the precision setting
-// too (QEMU issue 984), so at 24 bits every double returned would lose its
-// low bits under emulation alone, which no code of ours can prevent. A known
-// answer tells: 1 + 2^-52 loaded and stored back at 24-bit precision.
+// too, so at 24 bits every double returned would lose its low bits under
+// emulation alone, which no code of ours can prevent. A known answer tells:
+// 1 + 2^-52 loaded and stored back at 24-bit precision.
 inline bool X87RoundsLoads() {
   static const bool rounds = [] {
     const Settings original = Current();
