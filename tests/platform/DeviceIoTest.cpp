@@ -395,24 +395,41 @@ TEST_F(DeviceIo, PendingWithoutRecordOnOverlappedHandleIsNotWaitedFor) {
   CloseHandle(f);
 }
 
+// A synchronous call returns only once everything the completion signals is
+// signalled: its caller may reuse the record and its event at once. Repeated,
+// so that a completion that wakes the caller before it signals has many
+// chances to show.
 TEST_F(DeviceIo, PlainHandleWaitsForALateCompletion) {
   device_->keep = true;
   HANDLE f = Open(0);
-  for (Outcome o : {Outcome{true, 0}, Outcome{false, ERROR_BUSY}}) {
-    out_.fill(0);
-    testsupport::Thread driver([&] {
-      ASSERT_EQ(WaitForSingleObject(device_->Arrived(), kLongWait), WAIT_OBJECT_0);
-      TestDevice::Answer(device_->Kept().back(), o);
-    });
-    DWORD bytes = 0xDEAD;
-    EXPECT_EQ(Issue(f, nullptr, &bytes), o.success ? TRUE : FALSE);
-    if (!o.success) {
-      EXPECT_EQ(GetLastError(), 170u);
+  HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  for (int round = 0; round < 20; ++round) {
+    for (Outcome o : {Outcome{true, 0}, Outcome{false, ERROR_BUSY}}) {
+      SCOPED_TRACE(testing::Message() << "round " << round << (o.success ? ", success" : ", failure"));
+      for (bool withRecord : {false, true}) {
+        out_.fill(0);
+        OVERLAPPED ov{};
+        ov.hEvent = ev;
+        testsupport::Thread driver([&] {
+          ASSERT_EQ(WaitForSingleObject(device_->Arrived(), kLongWait), WAIT_OBJECT_0);
+          TestDevice::Answer(device_->Kept().back(), o);
+        });
+        DWORD bytes = 0xDEAD;
+        EXPECT_EQ(Issue(f, withRecord ? &ov : nullptr, &bytes), o.success ? TRUE : FALSE);
+        if (!o.success) {
+          EXPECT_EQ(GetLastError(), 170u);
+        }
+        EXPECT_EQ(bytes, o.success ? 4u : 0u);
+        EXPECT_EQ(OutputAnswered(), o.success);
+        EXPECT_EQ(WaitForSingleObject(f, 0), WAIT_OBJECT_0) << "returned before the file was signalled";
+        if (withRecord) {
+          EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0) << "returned before the record's event was set";
+        }
+        driver.join();
+      }
     }
-    EXPECT_EQ(bytes, o.success ? 4u : 0u);
-    EXPECT_EQ(OutputAnswered(), o.success);
-    driver.join();
   }
+  CloseHandle(ev);
   CloseHandle(f);
 }
 
