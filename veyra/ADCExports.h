@@ -76,6 +76,12 @@ TRawSample* ChunkData(TPAcqChunkHeader pChunk);
 // The owner installs a semaphore by storing it in hPoolSem before the first
 // push; a push made before that finds nothing to count it. The pool closes
 // it when it is destroyed.
+//
+// The mutex waits are checked as the lock routines check theirs: an
+// abandoned mutex counts as taken. A pool whose mutex cannot be created is
+// not made, and an operation whose wait fails leaves the list as it was;
+// both throw std::system_error with the system's error, so that the list is
+// never changed unguarded.
 class TChunkPool {
  public:
   TChunkPool();

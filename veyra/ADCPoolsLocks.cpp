@@ -3,6 +3,7 @@
 #include "ADCExports.h"
 
 #include <new>
+#include <system_error>
 
 namespace veyra {
 
@@ -23,12 +24,54 @@ TRawSample* ChunkData(TPAcqChunkHeader pChunk) { return reinterpret_cast<TRawSam
 
 // ---- chunk pool --------------------------------------------------------------------
 
-TChunkPool::TChunkPool() : hPoolMutex(CreateMutexW(nullptr, FALSE, nullptr)) {}
+namespace {
+
+// The one check of a wait for a mutex, for the pools and the lock routines:
+// taken when the wait succeeds, and also when the mutex was abandoned (its
+// owner died, and the state it guards is the next holder's to use). A wait
+// that fails, on a handle that is no mutex, takes nothing.
+bool TakeMutex(HANDLE hMutex) {
+  const DWORD wait = WaitForSingleObject(hMutex, INFINITE);
+  return wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
+}
+
+// The failure of a pool's mutex, with the system's error.
+[[noreturn]] void ThrowPoolMutexError() {
+  throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "chunk pool mutex");
+}
+
+// A pool's mutex, held for one change of its list and released when the
+// scope ends. A wait that fails throws, so the list is never changed
+// unguarded.
+class TPoolHold {
+ public:
+  explicit TPoolHold(HANDLE hPoolMutex) : hPoolMutex_(hPoolMutex) {
+    if (!TakeMutex(hPoolMutex_)) ThrowPoolMutexError();
+  }
+  ~TPoolHold() { ReleaseMutex(hPoolMutex_); }
+  TPoolHold(const TPoolHold&) = delete;
+  TPoolHold& operator=(const TPoolHold&) = delete;
+
+ private:
+  HANDLE hPoolMutex_;
+};
+
+}  // namespace
+
+TChunkPool::TChunkPool() : hPoolMutex(CreateMutexW(nullptr, FALSE, nullptr)) {
+  // Without its mutex the pool could only change its list unguarded.
+  if (hPoolMutex == nullptr) ThrowPoolMutexError();
+}
 
 TChunkPool::~TChunkPool() {
   // Without the semaphore the pops below take what is there without waiting.
   CloseAndInvalidate(hPoolSem);
-  while (TPAcqChunkHeader pChunk = PopLast()) FreeChunk(pChunk);
+  try {
+    while (TPAcqChunkHeader pChunk = PopLast()) FreeChunk(pChunk);
+  } catch (const std::system_error&) {
+    // The mutex fails (its handle was closed under the pool): the chunks
+    // still listed cannot be taken out guarded, and are left where they are.
+  }
   CloseAndInvalidate(hPoolMutex);
 }
 
@@ -42,63 +85,61 @@ void TChunkPool::CountChunk() {
 
 void TChunkPool::PushLast(TPAcqChunkHeader pChunk) {
   pChunk->pNext = nullptr;
-  WaitForSingleObject(hPoolMutex, INFINITE);
-  pChunk->pPrev = pLast;
-  if (pLast != nullptr)
-    pLast->pNext = pChunk;
-  else
-    pFirst = pChunk;
-  pLast = pChunk;
-  ReleaseMutex(hPoolMutex);
+  {
+    const TPoolHold hold(hPoolMutex);
+    pChunk->pPrev = pLast;
+    if (pLast != nullptr)
+      pLast->pNext = pChunk;
+    else
+      pFirst = pChunk;
+    pLast = pChunk;
+  }
   CountChunk();
 }
 
 void TChunkPool::PushFirst(TPAcqChunkHeader pChunk) {
   pChunk->pPrev = nullptr;
-  WaitForSingleObject(hPoolMutex, INFINITE);
-  pChunk->pNext = pFirst;
-  if (pFirst != nullptr)
-    pFirst->pPrev = pChunk;
-  else
-    pLast = pChunk;
-  pFirst = pChunk;
-  ReleaseMutex(hPoolMutex);
+  {
+    const TPoolHold hold(hPoolMutex);
+    pChunk->pNext = pFirst;
+    if (pFirst != nullptr)
+      pFirst->pPrev = pChunk;
+    else
+      pLast = pChunk;
+    pFirst = pChunk;
+  }
   CountChunk();
 }
 
 TPAcqChunkHeader TChunkPool::PopFirst() {
   WaitForChunk();
-  WaitForSingleObject(hPoolMutex, INFINITE);
+  const TPoolHold hold(hPoolMutex);
   const TPAcqChunkHeader pChunk = pFirst;
   if (pChunk != nullptr) pFirst = pChunk->pNext;
   if (pFirst != nullptr)
     pFirst->pPrev = nullptr;
   else
     pLast = nullptr;
-  ReleaseMutex(hPoolMutex);
   return pChunk;
 }
 
 TPAcqChunkHeader TChunkPool::PopLast() {
   WaitForChunk();
-  WaitForSingleObject(hPoolMutex, INFINITE);
+  const TPoolHold hold(hPoolMutex);
   const TPAcqChunkHeader pChunk = pLast;
   if (pChunk != nullptr) pLast = pChunk->pPrev;
   if (pLast != nullptr)
     pLast->pNext = nullptr;
   else
     pFirst = nullptr;
-  ReleaseMutex(hPoolMutex);
   return pChunk;
 }
 
 void TChunkPool::PushKill() { CountChunk(); }
 
 bool TChunkPool::bGotData() {
-  WaitForSingleObject(hPoolMutex, INFINITE);
-  const bool gotData = pLast != nullptr;
-  ReleaseMutex(hPoolMutex);
-  return gotData;
+  const TPoolHold hold(hPoolMutex);
+  return pLast != nullptr;
 }
 
 // ---- lock routines -------------------------------------------------------------
@@ -112,8 +153,7 @@ TLockHold::TLockHold(const TDeviceData& board, unsigned locks)
   }
   for (int i = 0; i < 3; ++i) {
     if ((locks & (1u << i)) == 0) continue;
-    const DWORD wait = WaitForSingleObject(mutex_[i], INFINITE);
-    if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) {
+    if (!TakeMutex(mutex_[i])) {
       Release();
       return;
     }
