@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "ADCExports.h"
+#include "CoreExports.h"
 #include "Ratio.h"
 #include "sim/AnalogBoard.h"
 #include "veyra.h"

@@ -1,6 +1,11 @@
 // The analog-input side of Veyra: the raw sample word and its conversions,
 // the chunks and chunk pools that carry acquired samples between threads,
 // and the lock routines under which every configuring body runs.
+//
+// This is the unit's face. Its sources, one per concern: ADCConversions.cpp
+// (raw word, conversions), ADCPoolsLocks.cpp (chunks, pools, lock routines),
+// ADCConfig.cpp (configuration exports), ADCImmediate.cpp (immediate
+// readings). What only those sources share is in ADCInternal.h.
 #pragma once
 
 #include "Core.h"
@@ -24,6 +29,9 @@ constexpr TRawSample RawNoSample = 0x80000000;
 // The NaN of every volts output: quiet, sign bit set. The standard library's
 // quiet NaN has the sign bit clear, and clients compare the bit pattern.
 inline constexpr double VoltsNaN = std::bit_cast<double>(uint64_t{0xFFF8000000000000});
+
+// The range code that leaves a range as it is.
+constexpr DWORD KeepRange = 0xFFFFFFFF;
 
 // Turns a client's range code into a range index. Accepts an index (0-5, 7)
 // unchanged, or a four-byte code, which it replaces by its index: 0.
@@ -68,6 +76,12 @@ TRawSample* ChunkData(TPAcqChunkHeader pChunk);
 // The owner installs a semaphore by storing it in hPoolSem before the first
 // push; a push made before that finds nothing to count it. The pool closes
 // it when it is destroyed.
+//
+// The mutex waits are checked as the lock routines check theirs: an
+// abandoned mutex counts as taken. A pool whose mutex cannot be created is
+// not made, and an operation whose wait fails leaves the list as it was;
+// both throw std::system_error with the system's error, so that the list is
+// never changed unguarded.
 class TChunkPool {
  public:
   TChunkPool();
@@ -166,25 +180,8 @@ bool RunOnBothSequencers(uint64_t iBoard, Body&& body) {
 }
 
 // A sequencer is busy while an acquisition runs on it. Configuring bodies
-// test this first, under the sequencer's mutex, and answer ERROR_BUSY.
+// test this first, under the sequencer's mutex, and answer ERROR_BUSY
+// (RunOnIdleSequencer in ADCInternal.h is that step).
 bool SequencerBusy(uint64_t iBoard, DWORD iSequencer);
-
-// ---- configuration and immediate readings ----------------------------------------
-
-// The board and sequencer check of every per-sequencer ADC_ export: 1413 for
-// a board index out of range or a sequencer other than 0 and 1, else 0. The
-// thread's last error is left at the result.
-TResultCode CheckSequencer(uint64_t iBoard, DWORD iSequencer);
-
-// One 32-bit write of 0 to the sequencer's FIFOData register, which empties
-// the FIFO.
-TResultCode ClearFIFO(uint64_t iBoard, unsigned iSequencer);
-
-// The two scan procedures of ADC_GetImmediateScanRaw, by the board's
-// immediate-read mode. RangeWords holds each sequencer's ChannelRanges word.
-// The 16-bit-map scan stores all 16 words; the 32-bit-map scan the rows its
-// map has (one on rmBrisk, two on rmPelmar).
-TResultCode GetImmediateScanRaw_Native16(TRawSample* pRaw, const DWORD (&RangeWords)[2], uint64_t iBoard);
-TResultCode GetImmediateScanRaw_Native32(TRawSample* pRaw, const DWORD (&RangeWords)[2], uint64_t iBoard);
 
 }  // namespace veyra

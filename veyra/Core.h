@@ -108,6 +108,23 @@ constexpr uint16_t SequencerRegister(uint16_t reg, unsigned iSequencer) { return
 constexpr uint16_t FIFORegister[2] = {0x30, 0x34};
 constexpr uint16_t IdleControlWord = 0xFCEE;
 
+// SequencerControl bits. Bits 16 and up exist on the 32-bit maps only.
+constexpr DWORD kClocked = 0x0020;            // bit 5: clear, every write starts one conversion
+constexpr DWORD kSingleEnded = 0x0800;        // bit 11: set single-ended, clear differential
+constexpr DWORD kChannelField = 0x7000;       // bits 12-14
+constexpr DWORD kWide32Flag = 0x20000;        // bit 17, forced in every 32-bit write
+constexpr DWORD kImmediate32Flags = 0x30000;  // bits 16 and 17 of a 32-bit conversion command
+// A 16-bit-map conversion command keeps bits 0-4, 6, 10, 11 and 15 of the
+// control word; a 32-bit one has bit 5, the range and the channel set anew.
+constexpr DWORD kKeptIn16BitCommand = 0x8C7F;
+constexpr DWORD kSetPer32BitCommand = 0x73A0;
+
+// The range nibble of channel n in a ChannelRanges word.
+constexpr DWORD Nibble(DWORD ranges, unsigned n) { return (ranges >> (4 * n)) & 0xF; }
+constexpr DWORD WithNibble(DWORD ranges, unsigned n, DWORD value) {
+  return (ranges & ~(0xFu << (4 * n))) | ((value & 0xF) << (4 * n));
+}
+
 // Closes h unless it is -1, then sets it to -1. Returns CloseHandle's result,
 // or -1 when there was nothing to close.
 DWORD CloseAndInvalidate(HANDLE& h);
@@ -142,19 +159,5 @@ template <typename Body>
 TResultCode ResultOf(Body&& body) noexcept {
   return ExceptionsTo<TResultCode>(ERROR_INTERNAL_ERROR, static_cast<Body&&>(body));
 }
-
-// Discovery and the library's life (CoreExports).
-TStringArray16 EnumerateDevicePaths(const GUID& classGuid);
-void BuildDeviceTable();
-uint8_t DetectOSClass();
-void InitializeLibrary();
-void LibraryDetach(DWORD reason);
-// Ends sequencer iSequencer's acquisition while the process detaches. It must
-// not wait for a thread that needs the detach notification to end (on
-// Windows the loader lock is held): it signals such threads and leaves them.
-void EndAcquisitionAtDetach(TDeviceData& board, unsigned iSequencer);
-// The library's process-detach step: runs the handler that start-up
-// installed, then releases the board table.
-void ProcessDetach();
 
 }  // namespace veyra

@@ -1,7 +1,7 @@
 // Discovery of the boards, start-up at load and shut-down at unload.
 #include <cstddef>
 
-#include "Core.h"
+#include "CoreExports.h"
 #include "PIOExports.h"
 
 namespace veyra {

@@ -1,7 +1,7 @@
 // The library's main module: its entry point and the stdcall twins.
 #include <type_traits>
 
-#include "Core.h"
+#include "CoreExports.h"
 #include "VeyraExportList.h"
 #include "rtl/LibraryEntry.h"
 #include "veyra.h"

@@ -1,5 +1,6 @@
 // Events, mutexes, semaphores and the waits on any kernel object.
 #include "Kernel.h"
+#include "WinSim.h"
 
 #include <algorithm>
 #include <chrono>
@@ -143,9 +144,20 @@ HANDLE CreateEventImpl(BOOL manualReset, BOOL initialState, const Name* name) {
   return Created(std::make_shared<EventObject>(manualReset != FALSE, initialState != FALSE));
 }
 
+// Mutex creations that a test has armed to fail. Guarded by Lock().
+size_t mutexFailuresArmed = 0;
+
+bool TakeArmedMutexFailure() {
+  Guard g(Lock());
+  if (mutexFailuresArmed == 0) return false;
+  --mutexFailuresArmed;
+  return true;
+}
+
 template <typename Name>
 HANDLE CreateMutexImpl(BOOL initialOwner, const Name* name) {
   if (name != nullptr) return Fail(ERROR_INVALID_PARAMETER, HANDLE{nullptr});
+  if (TakeArmedMutexFailure()) return Fail(ERROR_NOT_ENOUGH_MEMORY, HANDLE{nullptr});
   auto m = std::make_shared<MutexObject>();
   if (initialOwner) {
     // Nobody else can see the mutex before its handle exists.
@@ -238,3 +250,12 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) { return Wait(1,
 DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds) {
   return Wait(nCount, lpHandles, bWaitAll != FALSE, dwMilliseconds);
 }
+
+namespace winsim {
+
+void FailCreateMutex(size_t count) {
+  Guard g(Lock());
+  mutexFailuresArmed = count;
+}
+
+}  // namespace winsim

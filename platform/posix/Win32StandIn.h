@@ -316,6 +316,8 @@ WINSIM_API BOOL SetEvent(HANDLE hEvent);
 WINSIM_API BOOL ResetEvent(HANDLE hEvent);
 // Mutexes are recursive and owned by a thread; a mutex whose owner thread
 // ends is abandoned, and the next wait on it succeeds with WAIT_ABANDONED.
+// Creation fails with ERROR_NOT_ENOUGH_MEMORY only when a test has armed a
+// failure (winsim::FailCreateMutex).
 WINSIM_API HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES sa, BOOL bInitialOwner, LPCWSTR lpName);
 WINSIM_API HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES sa, BOOL bInitialOwner, LPCSTR lpName);
 // Fails with ERROR_NOT_OWNER when the calling thread does not own it.

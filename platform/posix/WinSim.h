@@ -16,6 +16,10 @@ size_t WaiterCount(HANDLE h);
 size_t LocalAllocCount();
 // The next `count` LocalAlloc calls fail.
 void FailLocalAlloc(size_t count);
+// The next `count` CreateMutexW / CreateMutexA calls fail as when the system
+// has no room for another object: handle 0, last error
+// ERROR_NOT_ENOUGH_MEMORY. No other Create call is affected.
+void FailCreateMutex(size_t count);
 
 // What GetVersionExW reports.
 void SetVersion(DWORD platformId, DWORD major, DWORD minor);

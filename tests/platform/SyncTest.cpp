@@ -142,6 +142,28 @@ TEST(Mutexes, OwnerEndingAbandonsToTheBlockedWaiterWhichThenOwnsIt) {
   CloseHandle(acquired);
 }
 
+#if !defined(_WIN32)
+// The stand-in's armed failures: only mutex creations fail, as many as armed,
+// and a failed one leaves no handle behind.
+TEST(Mutexes, CreationFailsWhenArmed) {
+  const size_t baseline = winsim::OpenHandleCount();
+  winsim::FailCreateMutex(2);
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  EXPECT_NE(event, nullptr) << "an event creation took an armed failure";
+  SetLastError(0);
+  EXPECT_EQ(CreateMutexW(nullptr, FALSE, nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), 8u);
+  SetLastError(0);
+  EXPECT_EQ(CreateMutexA(nullptr, TRUE, nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), 8u);
+  EXPECT_EQ(winsim::OpenHandleCount(), baseline + 1);
+  HANDLE m = CreateMutexW(nullptr, FALSE, nullptr);
+  EXPECT_NE(m, nullptr) << "more failures than armed";
+  for (HANDLE h : {event, m}) CloseHandle(h);
+  EXPECT_EQ(winsim::OpenHandleCount(), baseline);
+}
+#endif
+
 TEST(Semaphores, CountStopsAtTheMaximum) {
   HANDLE s = CreateSemaphoreW(nullptr, 1, 2, nullptr);
   LONG previous = -1;

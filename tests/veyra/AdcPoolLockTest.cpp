@@ -4,8 +4,8 @@
 
 #include "platform/devices/Devices.h"
 #if !defined(_WIN32)
-// The stand-in's heap accounting, armed allocation failures and waiter
-// counts; the Windows build checks handles only.
+// The stand-in's heap accounting, armed allocation and mutex failures and
+// waiter counts; the Windows build checks handles only.
 #  include "platform/posix/WinSim.h"
 #  define STAND_IN_HOOKS 1
 #endif
@@ -17,6 +17,7 @@
 #include <functional>
 #include <new>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -69,11 +70,21 @@ class ChunkPoolTest : public testing::Test {
     return chunk;
   }
   static uint32_t TagOf(TPAcqChunkHeader chunk) { return veyra::ChunkData(chunk)[0]; }
+  // The Windows build's runtime opens two handles at a process's first
+  // exception and keeps them; one thrown before the count keeps that
+  // one-time allocation out of it.
+  static size_t HandlesAfterAnException() {
+    try {
+      throw std::runtime_error("first exception of the process");
+    } catch (const std::runtime_error&) {
+    }
+    return winsim::OpenHandleCount();
+  }
 
 #ifdef STAND_IN_HOOKS
   size_t allocBaseline_ = winsim::LocalAllocCount();
 #endif
-  size_t handleBaseline_ = winsim::OpenHandleCount();
+  size_t handleBaseline_ = HandlesAfterAnException();
 };
 
 TEST_F(ChunkPoolTest, NewChunkHasRoomForItsSizeAndStartsEmpty) {
@@ -141,6 +152,51 @@ TEST_F(ChunkPoolTest, DestroyFreesEveryChunkAndClosesItsHandles) {
   EXPECT_EQ(winsim::LocalAllocCount(), allocBaseline_);
 #endif
   EXPECT_EQ(winsim::OpenHandleCount(), handleBaseline_);
+}
+
+#ifdef STAND_IN_HOOKS
+// Without its mutex a pool could only change its list unguarded: it is not
+// made, and what fails its creation fails with the system's error.
+TEST_F(ChunkPoolTest, PoolWhoseMutexCannotBeCreatedIsNotMade) {
+  winsim::FailCreateMutex(1);
+  try {
+    TChunkPool pool;
+    ADD_FAILURE() << "a pool was made without its mutex";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code().value(), ERROR_NOT_ENOUGH_MEMORY);
+  }
+}
+#endif
+
+// A wait on the pool's mutex that fails (here on handle 0) leaves the list
+// as it was: each operation throws rather than change it unguarded, and a
+// destroy, which must not throw, leaves the listed chunks in place.
+TEST_F(ChunkPoolTest, OperationWhoseMutexWaitFailsLeavesTheListAlone) {
+  TPAcqChunkHeader a = Tagged(1), b = Tagged(2);
+  HANDLE mutex = nullptr;
+  {
+    TChunkPool pool;
+    pool.PushLast(a);
+    mutex = pool.hPoolMutex;
+    pool.hPoolMutex = nullptr;
+    const std::pair<const char*, std::function<void()>> operations[] = {
+        {"PushLast", [&] { pool.PushLast(b); }}, {"PushFirst", [&] { pool.PushFirst(b); }},
+        {"PopFirst", [&] { pool.PopFirst(); }},  {"PopLast", [&] { pool.PopLast(); }},
+        {"bGotData", [&] { pool.bGotData(); }},
+    };
+    for (const auto& [name, operation] : operations) {
+      EXPECT_THROW(operation(), std::system_error) << name;
+      EXPECT_EQ(pool.pFirst, a) << name;
+      EXPECT_EQ(pool.pLast, a) << name;
+      EXPECT_EQ(a->pPrev, nullptr) << name;
+      EXPECT_EQ(a->pNext, nullptr) << name;
+    }
+  }
+#ifdef STAND_IN_HOOKS
+  EXPECT_EQ(winsim::LocalAllocCount(), allocBaseline_ + 2) << "the destroy freed a chunk it could not unlink";
+#endif
+  CloseHandle(mutex);
+  for (TPAcqChunkHeader chunk : {a, b}) veyra::FreeChunk(chunk);
 }
 
 TEST_F(ChunkPoolTest, StopRequestFollowsTheChunksPushedBeforeIt) {

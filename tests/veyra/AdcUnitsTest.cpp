@@ -3,6 +3,7 @@
 // acquisition yet, so the tests mark it in the board table), and the
 // rounding of the rate under a caller's own floating-point settings.
 #include "ADCExports.h"
+#include "CoreExports.h"
 #include "sim/AnalogBoard.h"
 #include "support/FloatSettings.h"
 #include "veyra.h"

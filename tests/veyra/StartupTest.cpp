@@ -2,7 +2,7 @@
 // from the library's entry, so they are called here directly.
 #include <gtest/gtest.h>
 
-#include "Core.h"
+#include "CoreExports.h"
 #include "sim/AnalogBoard.h"
 #if !defined(_WIN32)
 #  include "posix/WinSim.h"
