@@ -93,8 +93,7 @@ bool AnalogDriver::IoControl(const winsim::IoRequestPtr& request) {
     entry.error = ERROR_IO_PENDING;
     entry.threadId = request->ThreadId();
     entry.threadPriority = request->ThreadPriority();
-    log_.push_back(std::move(entry));
-    Kept kept{request, logBase_ + log_.size() - 1};
+    Kept kept{request, AppendLog(std::move(entry))};
 
     std::optional<Fault> fault;
     if (Aborted(*request)) {
@@ -157,8 +156,24 @@ void AnalogDriver::Deliver(Completions& done) {
   done.clear();
 }
 
+size_t AnalogDriver::AppendLog(RequestLogEntry entry) {
+  const size_t index = logBase_ + log_.size();
+  log_.push_back(std::move(entry));
+  TrimLog();
+  return index;
+}
+
+void AnalogDriver::TrimLog() {
+  while (log_.size() > logDepth_) {
+    log_.pop_front();
+    ++logBase_;
+  }
+}
+
 RequestLogEntry* AnalogDriver::Entry(const Kept& kept) {
-  return kept.logIndex >= logBase_ ? &log_[kept.logIndex - logBase_] : nullptr;
+  // Indices below logBase_ belong to entries that have left the ring.
+  if (kept.logIndex < logBase_ || kept.logIndex - logBase_ >= log_.size()) return nullptr;
+  return &log_[kept.logIndex - logBase_];
 }
 
 void AnalogDriver::Finish(const Kept& kept, bool success, DWORD error, DWORD bytes, Completions& done) {
@@ -615,13 +630,24 @@ uint32_t AnalogDriver::ConversionCount() const {
 
 std::vector<RequestLogEntry> AnalogDriver::Log() const {
   std::lock_guard lock(mutex_);
-  return log_;
+  return {log_.begin(), log_.end()};
 }
 
 void AnalogDriver::ClearLog() {
   std::lock_guard lock(mutex_);
   logBase_ += log_.size();
   log_.clear();
+}
+
+void AnalogDriver::SetLogDepth(size_t depth) {
+  std::lock_guard lock(mutex_);
+  logDepth_ = depth;
+  TrimLog();
+}
+
+size_t AnalogDriver::LogDepth() const {
+  std::lock_guard lock(mutex_);
+  return logDepth_;
 }
 
 std::vector<std::string> AnalogDriver::ProtocolViolations() const {

@@ -53,6 +53,8 @@ class AnalogDriver final : public AnalogBoard, public winsim::Device, public std
   uint32_t ConversionCount() const override;
   std::vector<RequestLogEntry> Log() const override;
   void ClearLog() override;
+  void SetLogDepth(size_t depth) override;
+  size_t LogDepth() const override;
   std::vector<std::string> ProtocolViolations() const override;
   size_t OpenHandles() const override;
 
@@ -106,6 +108,12 @@ class AnalogDriver final : public AnalogBoard, public winsim::Device, public std
   bool Aborted(const winsim::IoRequest& request) const {
     return !openFiles_.contains(request.File()) || request.Completed();
   }
+  // Appends the entry to the ring, pushing out the oldest beyond the depth;
+  // returns its absolute index.
+  size_t AppendLog(RequestLogEntry entry);
+  void TrimLog();
+  // The entry of a kept request, or null once it has left the ring (pushed
+  // out or cleared).
   RequestLogEntry* Entry(const Kept& kept);
 
   const AnalogBoardConfig config_;
@@ -127,8 +135,9 @@ class AnalogDriver final : public AnalogBoard, public winsim::Device, public std
   size_t held_ = 0;
   uint64_t releaseGeneration_ = 0;
   std::vector<ArmedFault> faults_;
-  std::vector<RequestLogEntry> log_;
-  size_t logBase_ = 0;  // absolute index of log_[0]; ClearLog advances it
+  std::deque<RequestLogEntry> log_;
+  size_t logDepth_ = DefaultLogDepth;
+  size_t logBase_ = 0;  // absolute index of log_[0]; ClearLog and the ring advance it
   std::vector<std::string> violations_;
 };
 
