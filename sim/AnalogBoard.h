@@ -33,6 +33,8 @@
 //                           an interrupt, then FAILS with error 18: that is how
 //                           this driver ends an interrupt wait. A latched
 //                           interrupt completes the wait at once, with 18.
+//                           A test may end the pending waits with any other
+//                           result (EndIrqWaits).
 //   IoctlAbortIRQWait       in 0, out 0. Completes every wait pending at that
 //                           moment with 995, and succeeds.
 //   IoctlPollForIRQ         in 0, out 0. Succeeds and clears a latched interrupt.
@@ -224,6 +226,13 @@ class AnalogBoard {
   // latches the interrupt when none waits. A latched interrupt completes
   // the next wait at once (with 18) and is cleared by IoctlPollForIRQ.
   virtual void RaiseInterrupt() = 0;
+  // Ends every pending IoctlWaitForIRQ with the given result instead: a
+  // success (error must be 0) or a failure with any Win32 error, 0 included
+  // (the caller then sees a failure with last error 0). Latches nothing and
+  // leaves a latched interrupt as it is; returns how many waits it ended.
+  // Throws std::invalid_argument for a success with an error, or an error
+  // above 0xFFFF, and then ends nothing.
+  virtual size_t EndIrqWaits(bool success, DWORD error) = 0;
   virtual bool InterruptLatched() const = 0;
   virtual size_t PendingIrqWaits() const = 0;
 

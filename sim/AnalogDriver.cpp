@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 namespace sim::detail {
 
@@ -439,6 +440,10 @@ void AnalogDriver::CompleteAll(std::deque<Kept>& list, DWORD error, Completions&
   list.clear();
 }
 
+void AnalogDriver::DropCancelledIrqWaits() {
+  std::erase_if(irqWaits_, [](const Kept& kept) { return kept.request->Completed(); });
+}
+
 void AnalogDriver::Cancel(std::deque<Kept>& list, winsim::FileId file, Completions& done) {
   std::erase_if(list, [&](const Kept& kept) {
     if (kept.request->File() != file) return false;
@@ -487,8 +492,7 @@ void AnalogDriver::RaiseInterrupt() {
   Completions done;
   {
     std::lock_guard lock(mutex_);
-    // Waits already cancelled by a close do not consume the interrupt.
-    std::erase_if(irqWaits_, [](const Kept& kept) { return kept.request->Completed(); });
+    DropCancelledIrqWaits();
     if (irqWaits_.empty()) {
       irqLatched_ = true;
     } else {
@@ -496,6 +500,21 @@ void AnalogDriver::RaiseInterrupt() {
     }
   }
   Deliver(done);
+}
+
+size_t AnalogDriver::EndIrqWaits(bool success, DWORD error) {
+  if (success && error != 0) throw std::invalid_argument("a successful end of an interrupt wait carries error 0");
+  if (error > 0xFFFF) throw std::invalid_argument("not a Win32 error");
+  Completions done;
+  {
+    std::lock_guard lock(mutex_);
+    DropCancelledIrqWaits();
+    for (const auto& kept : irqWaits_) Finish(kept, success, error, 0, done);
+    irqWaits_.clear();
+  }
+  const size_t count = done.size();
+  Deliver(done);
+  return count;
 }
 
 bool AnalogDriver::InterruptLatched() const {

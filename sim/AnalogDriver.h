@@ -32,6 +32,7 @@ class AnalogDriver final : public AnalogBoard, public winsim::Device, public std
   std::vector<uint32_t> Fifo(unsigned s) const override;
   void PushFifo(unsigned s, const std::vector<uint32_t>& words) override;
   void RaiseInterrupt() override;
+  size_t EndIrqWaits(bool success, DWORD error) override;
   bool InterruptLatched() const override;
   size_t PendingIrqWaits() const override;
   void FeedDma(const std::vector<uint32_t>& words) override;
@@ -98,6 +99,9 @@ class AnalogDriver final : public AnalogBoard, public winsim::Device, public std
   void ExecuteDmaControl(const Kept& kept, Completions& done);
   void PumpDma(Completions& done);
   void CompleteAll(std::deque<Kept>& list, DWORD error, Completions& done);
+  // Drops the interrupt waits that a close has already cancelled: they must
+  // neither consume an interrupt nor count as ended.
+  void DropCancelledIrqWaits();
   void Cancel(std::deque<Kept>& list, winsim::FileId file, Completions& done);
   // Ends everything waiting on the board with ERROR_DEVICE_REMOVED.
   void Remove(Completions& done);
