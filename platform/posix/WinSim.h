@@ -7,6 +7,7 @@
 #include "../devices/Devices.h"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace winsim {
 
@@ -14,6 +15,10 @@ namespace winsim {
 // not open): lets a test know its waiters are in place before it signals.
 size_t WaiterCount(HANDLE h);
 size_t LocalAllocCount();
+// The byte that fills a new LocalAlloc block made without LMEM_ZEROINIT, so
+// that a library reading memory it never wrote sees a pattern rather than the
+// zeros a fresh heap often happens to give.
+constexpr uint8_t kLocalAllocFill = 0xCD;
 // The next `count` LocalAlloc calls fail.
 void FailLocalAlloc(size_t count);
 // The next `count` CreateMutexW / CreateMutexA calls fail as when the system
