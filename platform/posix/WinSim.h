@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace winsim {
 
@@ -25,6 +26,19 @@ void FailLocalAlloc(size_t count);
 // has no room for another object: handle 0, last error
 // ERROR_NOT_ENOUGH_MEMORY. No other Create call is affected.
 void FailCreateMutex(size_t count);
+
+// Threads started by CreateThread that have not ended yet (a suspended one
+// counts; the threads a client starts otherwise do not). A thread has ended
+// once a wait on its handle is satisfied, so a test that waited for it sees
+// it gone from the count.
+size_t LiveThreadCount();
+// Every priority that a successful SetThreadPriority gave this thread, in
+// order, repeats included; refused calls leave no trace. Kept after the
+// thread ends, so a test can check a worker's priorities once it is gone;
+// empty for an id that never had its priority set.
+std::vector<int> PriorityHistory(DWORD threadId);
+// Forgets the priority history of every thread.
+void ClearPriorityHistory();
 
 // What GetVersionExW reports.
 void SetVersion(DWORD platformId, DWORD major, DWORD minor);
