@@ -39,6 +39,9 @@ namespace {
 constexpr uint32_t kRangeCode = 1;      // a fixed range: two range writes per reading
 constexpr uint32_t kClockRate = 0x0C;   // read by the reference; no side effects
 constexpr int64_t kLogClearEvery = 64;  // readings between clears of the request log
+// The log is a ring: deep enough to hold every request between two clears,
+// or the count would miss the ones it pushed out.
+constexpr size_t kLogDepth = 1 << 16;
 
 struct MapUnderTest {
   uint64_t iBoard;
@@ -53,21 +56,30 @@ MapUnderTest maps[] = {{0, "16-bit map"}, {1, "32-bit map"}};
 template <typename Body>
 void CountingRequests(benchmark::State& state, uint64_t iBoard, Body body) {
   sim::AnalogBoard& board = sim::AnalogBus::Board(iBoard);
+  const size_t savedDepth = board.LogDepth();
+  board.SetLogDepth(kLogDepth);
   board.ClearLog();
   double requests = 0;
+  bool logFilled = false;
+  auto takeCount = [&] {
+    const size_t logged = board.Log().size();
+    logFilled = logFilled || logged >= kLogDepth;
+    requests += double(logged);
+    board.ClearLog();
+  };
   int64_t sinceClear = 0;
   for (auto _ : state) {
     body();
     if (++sinceClear == kLogClearEvery) {
       state.PauseTiming();
-      requests += double(board.Log().size());
-      board.ClearLog();
+      takeCount();
       sinceClear = 0;
       state.ResumeTiming();
     }
   }
-  requests += double(board.Log().size());
-  board.ClearLog();
+  takeCount();
+  board.SetLogDepth(savedDepth);
+  if (logFilled) state.SkipWithError("the request log filled up between clears: the count would be short");
   state.counters["requests_per_iteration"] = benchmark::Counter(requests, benchmark::Counter::kAvgIterations);
 }
 

@@ -9,7 +9,8 @@
 // every other event are caused by calls on this API, so tests are
 // deterministic. The one exception is the conversion time of the 32-bit
 // maps, which runs on the performance counter (see "Conversions").
-// Every request is logged, and a test can inject faults.
+// Every request is logged (the latest ones: see "Observation" below), and a
+// test can inject faults.
 //
 // Use from a test, before the library under test starts up:
 //   sim::AnalogBus::Reset();                       // drop the default set
@@ -32,6 +33,8 @@
 //                           an interrupt, then FAILS with error 18: that is how
 //                           this driver ends an interrupt wait. A latched
 //                           interrupt completes the wait at once, with 18.
+//                           A test may end the pending waits with any other
+//                           result (EndIrqWaits).
 //   IoctlAbortIRQWait       in 0, out 0. Completes every wait pending at that
 //                           moment with 995, and succeeds.
 //   IoctlPollForIRQ         in 0, out 0. Succeeds and clears a latched interrupt.
@@ -128,6 +131,11 @@ enum : uint8_t { DmaControlStop = 0x10, DmaControlStart = 0x11 };
 // The error with which the driver ends an interrupt wait.
 constexpr DWORD IrqWaitEndError = 18;
 
+// Entries the request log keeps until a test sets another depth: enough for
+// any one test's register sequence, small enough that a long acquisition
+// run stays flat in memory.
+constexpr size_t DefaultLogDepth = 4096;
+
 // The word that the first conversion after a FIFO clear pushes on the 16-bit
 // map, where every command delivers the previous command's result. Bit 31 is
 // clear, so it reads as a sample; bits 23-30 (0xAF) mark it.
@@ -218,6 +226,13 @@ class AnalogBoard {
   // latches the interrupt when none waits. A latched interrupt completes
   // the next wait at once (with 18) and is cleared by IoctlPollForIRQ.
   virtual void RaiseInterrupt() = 0;
+  // Ends every pending IoctlWaitForIRQ with the given result instead: a
+  // success (error must be 0) or a failure with any Win32 error, 0 included
+  // (the caller then sees a failure with last error 0). Latches nothing and
+  // leaves a latched interrupt as it is; returns how many waits it ended.
+  // Throws std::invalid_argument for a success with an error, or an error
+  // above 0xFFFF, and then ends nothing.
+  virtual size_t EndIrqWaits(bool success, DWORD error) = 0;
   virtual bool InterruptLatched() const = 0;
   virtual size_t PendingIrqWaits() const = 0;
 
@@ -262,9 +277,15 @@ class AnalogBoard {
   // Conversions started on the board so far.
   virtual uint32_t ConversionCount() const = 0;
 
-  // Observation.
+  // Observation. The log is a ring of the latest requests, oldest first: when
+  // it holds `depth` entries, each new request pushes out the oldest one. A
+  // pending request whose entry was pushed out still completes; only its
+  // entry is gone. Lowering the depth drops the oldest entries at once; depth
+  // 0 logs nothing.
   virtual std::vector<RequestLogEntry> Log() const = 0;
   virtual void ClearLog() = 0;
+  virtual void SetLogDepth(size_t depth) = 0;
+  virtual size_t LogDepth() const = 0;
   // Requests that broke the driver's buffer rules; a correct client leaves
   // this empty.
   virtual std::vector<std::string> ProtocolViolations() const = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 namespace sim::detail {
 
@@ -93,8 +94,7 @@ bool AnalogDriver::IoControl(const winsim::IoRequestPtr& request) {
     entry.error = ERROR_IO_PENDING;
     entry.threadId = request->ThreadId();
     entry.threadPriority = request->ThreadPriority();
-    log_.push_back(std::move(entry));
-    Kept kept{request, logBase_ + log_.size() - 1};
+    Kept kept{request, AppendLog(std::move(entry))};
 
     std::optional<Fault> fault;
     if (Aborted(*request)) {
@@ -157,8 +157,24 @@ void AnalogDriver::Deliver(Completions& done) {
   done.clear();
 }
 
+size_t AnalogDriver::AppendLog(RequestLogEntry entry) {
+  const size_t index = logBase_ + log_.size();
+  log_.push_back(std::move(entry));
+  TrimLog();
+  return index;
+}
+
+void AnalogDriver::TrimLog() {
+  while (log_.size() > logDepth_) {
+    log_.pop_front();
+    ++logBase_;
+  }
+}
+
 RequestLogEntry* AnalogDriver::Entry(const Kept& kept) {
-  return kept.logIndex >= logBase_ ? &log_[kept.logIndex - logBase_] : nullptr;
+  // Indices below logBase_ belong to entries that have left the ring.
+  if (kept.logIndex < logBase_ || kept.logIndex - logBase_ >= log_.size()) return nullptr;
+  return &log_[kept.logIndex - logBase_];
 }
 
 void AnalogDriver::Finish(const Kept& kept, bool success, DWORD error, DWORD bytes, Completions& done) {
@@ -424,6 +440,10 @@ void AnalogDriver::CompleteAll(std::deque<Kept>& list, DWORD error, Completions&
   list.clear();
 }
 
+void AnalogDriver::DropCancelledIrqWaits() {
+  std::erase_if(irqWaits_, [](const Kept& kept) { return kept.request->Completed(); });
+}
+
 void AnalogDriver::Cancel(std::deque<Kept>& list, winsim::FileId file, Completions& done) {
   std::erase_if(list, [&](const Kept& kept) {
     if (kept.request->File() != file) return false;
@@ -472,8 +492,7 @@ void AnalogDriver::RaiseInterrupt() {
   Completions done;
   {
     std::lock_guard lock(mutex_);
-    // Waits already cancelled by a close do not consume the interrupt.
-    std::erase_if(irqWaits_, [](const Kept& kept) { return kept.request->Completed(); });
+    DropCancelledIrqWaits();
     if (irqWaits_.empty()) {
       irqLatched_ = true;
     } else {
@@ -481,6 +500,21 @@ void AnalogDriver::RaiseInterrupt() {
     }
   }
   Deliver(done);
+}
+
+size_t AnalogDriver::EndIrqWaits(bool success, DWORD error) {
+  if (success && error != 0) throw std::invalid_argument("a successful end of an interrupt wait carries error 0");
+  if (error > 0xFFFF) throw std::invalid_argument("not a Win32 error");
+  Completions done;
+  {
+    std::lock_guard lock(mutex_);
+    DropCancelledIrqWaits();
+    for (const auto& kept : irqWaits_) Finish(kept, success, error, 0, done);
+    irqWaits_.clear();
+  }
+  const size_t count = done.size();
+  Deliver(done);
+  return count;
 }
 
 bool AnalogDriver::InterruptLatched() const {
@@ -615,13 +649,24 @@ uint32_t AnalogDriver::ConversionCount() const {
 
 std::vector<RequestLogEntry> AnalogDriver::Log() const {
   std::lock_guard lock(mutex_);
-  return log_;
+  return {log_.begin(), log_.end()};
 }
 
 void AnalogDriver::ClearLog() {
   std::lock_guard lock(mutex_);
   logBase_ += log_.size();
   log_.clear();
+}
+
+void AnalogDriver::SetLogDepth(size_t depth) {
+  std::lock_guard lock(mutex_);
+  logDepth_ = depth;
+  TrimLog();
+}
+
+size_t AnalogDriver::LogDepth() const {
+  std::lock_guard lock(mutex_);
+  return logDepth_;
 }
 
 std::vector<std::string> AnalogDriver::ProtocolViolations() const {

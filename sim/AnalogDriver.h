@@ -32,6 +32,7 @@ class AnalogDriver final : public AnalogBoard, public winsim::Device, public std
   std::vector<uint32_t> Fifo(unsigned s) const override;
   void PushFifo(unsigned s, const std::vector<uint32_t>& words) override;
   void RaiseInterrupt() override;
+  size_t EndIrqWaits(bool success, DWORD error) override;
   bool InterruptLatched() const override;
   size_t PendingIrqWaits() const override;
   void FeedDma(const std::vector<uint32_t>& words) override;
@@ -53,6 +54,8 @@ class AnalogDriver final : public AnalogBoard, public winsim::Device, public std
   uint32_t ConversionCount() const override;
   std::vector<RequestLogEntry> Log() const override;
   void ClearLog() override;
+  void SetLogDepth(size_t depth) override;
+  size_t LogDepth() const override;
   std::vector<std::string> ProtocolViolations() const override;
   size_t OpenHandles() const override;
 
@@ -96,6 +99,9 @@ class AnalogDriver final : public AnalogBoard, public winsim::Device, public std
   void ExecuteDmaControl(const Kept& kept, Completions& done);
   void PumpDma(Completions& done);
   void CompleteAll(std::deque<Kept>& list, DWORD error, Completions& done);
+  // Drops the interrupt waits that a close has already cancelled: they must
+  // neither consume an interrupt nor count as ended.
+  void DropCancelledIrqWaits();
   void Cancel(std::deque<Kept>& list, winsim::FileId file, Completions& done);
   // Ends everything waiting on the board with ERROR_DEVICE_REMOVED.
   void Remove(Completions& done);
@@ -106,6 +112,12 @@ class AnalogDriver final : public AnalogBoard, public winsim::Device, public std
   bool Aborted(const winsim::IoRequest& request) const {
     return !openFiles_.contains(request.File()) || request.Completed();
   }
+  // Appends the entry to the ring, pushing out the oldest beyond the depth;
+  // returns its absolute index.
+  size_t AppendLog(RequestLogEntry entry);
+  void TrimLog();
+  // The entry of a kept request, or null once it has left the ring (pushed
+  // out or cleared).
   RequestLogEntry* Entry(const Kept& kept);
 
   const AnalogBoardConfig config_;
@@ -127,8 +139,9 @@ class AnalogDriver final : public AnalogBoard, public winsim::Device, public std
   size_t held_ = 0;
   uint64_t releaseGeneration_ = 0;
   std::vector<ArmedFault> faults_;
-  std::vector<RequestLogEntry> log_;
-  size_t logBase_ = 0;  // absolute index of log_[0]; ClearLog advances it
+  std::deque<RequestLogEntry> log_;
+  size_t logDepth_ = DefaultLogDepth;
+  size_t logBase_ = 0;  // absolute index of log_[0]; ClearLog and the ring advance it
   std::vector<std::string> violations_;
 };
 

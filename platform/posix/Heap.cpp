@@ -5,6 +5,7 @@
 #include "WinSim.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <unordered_set>
 
 namespace {
@@ -36,8 +37,9 @@ HLOCAL LocalAlloc(UINT uFlags, SIZE_T uBytes) {
     }
   }
   const size_t n = uBytes == 0 ? 1 : uBytes;
-  void* p = (uFlags & LMEM_ZEROINIT) ? std::calloc(1, n) : std::malloc(n);
+  void* p = std::malloc(n);
   if (p == nullptr) return Fail(ERROR_NOT_ENOUGH_MEMORY, HLOCAL{nullptr});
+  std::memset(p, (uFlags & LMEM_ZEROINIT) ? 0 : winsim::kLocalAllocFill, n);
   std::lock_guard<std::mutex> g(h.lock);
   h.blocks.insert(p);
   return p;

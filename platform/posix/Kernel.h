@@ -98,6 +98,8 @@ struct ThreadObject final : Object {
   explicit ThreadObject(DWORD tid) : Object(Kind::Thread), id(tid) {}
   bool SignalledFor(const ThreadObject&) const override { return ended; }
   const DWORD id;
+  // Started by CreateThread: counted as live until it ends.
+  bool created = false;
   int priority = THREAD_PRIORITY_NORMAL;
   DWORD suspendCount = 0;
   bool ended = false;

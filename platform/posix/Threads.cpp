@@ -1,15 +1,19 @@
-// Threads: the calling thread's object, CreateThread, priorities.
+// Threads: the calling thread's object, CreateThread, priorities, and what
+// tests observe of them (live count, priority history).
 //
 // Every thread that calls in gets an object, so that mutex ownership,
 // priorities and thread ids work the same for threads the libraries start
 // with CreateThread and for the client's own (std::thread, the main thread).
 #include "Kernel.h"
+#include "WinSim.h"
 
 #include <pthread.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 namespace winsim::kernel {
 namespace {
@@ -19,6 +23,18 @@ DWORD NewThreadId() {
   // of four like the ones Windows hands out.
   static std::atomic<DWORD> next{4};
   return next.fetch_add(4, std::memory_order_relaxed);
+}
+
+// What tests observe of threads, under Lock(). Never destroyed: threads may
+// still end while the process exits.
+struct ThreadRecords {
+  size_t liveCreated = 0;
+  std::unordered_map<DWORD, std::vector<int>> priorityHistory;
+};
+
+ThreadRecords& Records() {
+  static auto* records = new ThreadRecords;
+  return *records;
 }
 
 // Ends the thread when its thread storage is torn down, which happens for
@@ -49,6 +65,9 @@ void EndThread(ThreadObject& t, DWORD exitCode) {
   Guard g(Lock());
   t.exitCode = exitCode;
   t.ended = true;
+  // In the same hold as the signal below, so that whoever saw the thread end
+  // also sees it gone from the count.
+  if (t.created) --Records().liveCreated;
   // A mutex whose owner is gone is abandoned: the next waiter gets it,
   // told so by WAIT_ABANDONED, instead of waiting forever.
   std::vector<std::shared_ptr<MutexObject>> owned = std::move(t.owned);
@@ -126,10 +145,12 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE lpStar
   if (lpStartAddress == nullptr) return Fail(ERROR_INVALID_PARAMETER, HANDLE{nullptr});
   auto t = std::make_shared<ThreadObject>(NewThreadId());
   t->suspendCount = (dwCreationFlags & CREATE_SUSPENDED) ? 1 : 0;
+  t->created = true;
   HANDLE h;
   {
     Guard g(Lock());
     h = InsertHandleLocked(t);
+    ++Records().liveCreated;
   }
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -146,6 +167,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE lpStar
     delete start;
     Guard g(Lock());
     RemoveHandleLocked(h);
+    --Records().liveCreated;
     return Fail(ERROR_NOT_ENOUGH_MEMORY, HANDLE{nullptr});
   }
   return h;
@@ -186,6 +208,7 @@ BOOL SetThreadPriority(HANDLE hThread, int nPriority) {
   if (!t) return Fail(ERROR_INVALID_HANDLE);
   if (!ValidPriority(nPriority)) return Fail(ERROR_INVALID_PARAMETER);
   t->priority = nPriority;
+  Records().priorityHistory[t->id].push_back(nPriority);
   return TRUE;
 }
 
@@ -199,3 +222,24 @@ void Sleep(DWORD dwMilliseconds) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(dwMilliseconds));
 }
+
+namespace winsim {
+
+size_t LiveThreadCount() {
+  Guard g(Lock());
+  return Records().liveCreated;
+}
+
+std::vector<int> PriorityHistory(DWORD threadId) {
+  Guard g(Lock());
+  const auto& history = Records().priorityHistory;
+  const auto it = history.find(threadId);
+  return it == history.end() ? std::vector<int>{} : it->second;
+}
+
+void ClearPriorityHistory() {
+  Guard g(Lock());
+  Records().priorityHistory.clear();
+}
+
+}  // namespace winsim

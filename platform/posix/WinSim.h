@@ -7,6 +7,8 @@
 #include "../devices/Devices.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 namespace winsim {
 
@@ -14,12 +16,29 @@ namespace winsim {
 // not open): lets a test know its waiters are in place before it signals.
 size_t WaiterCount(HANDLE h);
 size_t LocalAllocCount();
+// The byte that fills a new LocalAlloc block made without LMEM_ZEROINIT, so
+// that a library reading memory it never wrote sees a pattern rather than the
+// zeros a fresh heap often happens to give.
+constexpr uint8_t kLocalAllocFill = 0xCD;
 // The next `count` LocalAlloc calls fail.
 void FailLocalAlloc(size_t count);
 // The next `count` CreateMutexW / CreateMutexA calls fail as when the system
 // has no room for another object: handle 0, last error
 // ERROR_NOT_ENOUGH_MEMORY. No other Create call is affected.
 void FailCreateMutex(size_t count);
+
+// Threads started by CreateThread that have not ended yet (a suspended one
+// counts; the threads a client starts otherwise do not). A thread has ended
+// once a wait on its handle is satisfied, so a test that waited for it sees
+// it gone from the count.
+size_t LiveThreadCount();
+// Every priority that a successful SetThreadPriority gave this thread, in
+// order, repeats included; refused calls leave no trace. Kept after the
+// thread ends, so a test can check a worker's priorities once it is gone;
+// empty for an id that never had its priority set.
+std::vector<int> PriorityHistory(DWORD threadId);
+// Forgets the priority history of every thread.
+void ClearPriorityHistory();
 
 // What GetVersionExW reports.
 void SetVersion(DWORD platformId, DWORD major, DWORD minor);

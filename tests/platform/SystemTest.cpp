@@ -34,6 +34,38 @@ TEST(LocalHeap, CountsLiveBlocksAndFailsWhenArmed) {
   EXPECT_EQ(GetLastError(), 6u);
 }
 
+// Memory a library never wrote shows: a block made without LMEM_ZEROINIT is
+// all fill bytes, also where the heap reuses a block just freed (which the
+// system heap might otherwise hand back as it was left); with LMEM_ZEROINIT
+// it is all zeros, also where the freed block held other bytes.
+TEST(LocalHeap, FreshBlocksHoldTheFillUnlessZeroInitIsAsked) {
+  struct Case {
+    UINT flags;
+    uint8_t expected;  // every byte of the new block
+    uint8_t leftOver;  // what the freed block of the same size held
+  };
+  const Case cases[] = {
+      {LMEM_FIXED, winsim::kLocalAllocFill, 0x00},
+      {LPTR, 0x00, 0xFF},
+  };
+  static_assert(winsim::kLocalAllocFill != 0x00);
+  for (const Case& c : cases) {
+    for (SIZE_T size : {SIZE_T{1}, SIZE_T{24}, SIZE_T{4096}, SIZE_T{1} << 20}) {
+      SCOPED_TRACE(testing::Message() << "flags " << c.flags << ", " << size << " bytes");
+      auto* earlier = static_cast<uint8_t*>(LocalAlloc(LMEM_FIXED, size));
+      ASSERT_NE(earlier, nullptr);
+      std::memset(earlier, c.leftOver, size);
+      ASSERT_EQ(LocalFree(earlier), nullptr);
+      auto* block = static_cast<uint8_t*>(LocalAlloc(c.flags, size));
+      ASSERT_NE(block, nullptr);
+      SIZE_T wrong = 0;
+      for (SIZE_T i = 0; i < size; ++i) wrong += block[i] != c.expected;
+      EXPECT_EQ(wrong, 0u);
+      EXPECT_EQ(LocalFree(block), nullptr);
+    }
+  }
+}
+
 TEST(Version, ReportsTheSetVersion) {
   winsim::SetVersion(VER_PLATFORM_WIN32_NT, 10, 0);
   OSVERSIONINFOW v{};

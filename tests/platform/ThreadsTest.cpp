@@ -158,4 +158,97 @@ TEST(CreateThread, ThreadHandleStaysValidAfterTheThreadEnded) {
   EXPECT_EQ(ResumeThread(t), static_cast<DWORD>(-1));
 }
 
+#if !defined(_WIN32)
+// The stand-in's own view of threads: how many CreateThread threads still
+// run, and each thread's priority changes.
+
+TEST(LiveThreads, CountsCreatedThreadsUntilTheyEnd) {
+  const size_t baseline = winsim::LiveThreadCount();
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  Probe running, suspended;
+  running.holdUntil = suspended.holdUntil = release;
+  HANDLE a = CreateThread(nullptr, 0, Routine, &running, 0, nullptr);
+  HANDLE b = CreateThread(nullptr, 0, Routine, &suspended, CREATE_SUSPENDED, nullptr);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(winsim::LiveThreadCount(), baseline + 2) << "a suspended thread has not ended";
+  // A thread the client started itself is not counted.
+  testsupport::Thread plain([&] { WaitForSingleObject(release, 10000); });
+  ASSERT_TRUE(platform_test::AwaitWaiters(release, 2));
+  EXPECT_EQ(winsim::LiveThreadCount(), baseline + 2);
+
+  SetEvent(release);
+  ASSERT_EQ(WaitForSingleObject(a, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(winsim::LiveThreadCount(), baseline + 1) << "an ended thread still counted";
+  // Its handle, open or closed, does not keep it counted; the suspended one
+  // counts until it has run and ended.
+  CloseHandle(a);
+  EXPECT_EQ(winsim::LiveThreadCount(), baseline + 1);
+  ResumeThread(b);
+  ASSERT_EQ(WaitForSingleObject(b, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(winsim::LiveThreadCount(), baseline);
+  plain.join();
+  EXPECT_EQ(winsim::LiveThreadCount(), baseline);
+  CloseHandle(b);
+  CloseHandle(release);
+}
+
+struct PrioritySteps {
+  std::vector<int> steps;  // set in order; THREAD_PRIORITY_ERROR_RETURN is refused
+  HANDLE go = nullptr;     // set: waits for it before the steps
+};
+
+DWORD WINAPI SetPriorities(LPVOID arg) {
+  auto* p = static_cast<PrioritySteps*>(arg);
+  if (p->go) WaitForSingleObject(p->go, 10000);
+  for (int step : p->steps) SetThreadPriority(GetCurrentThread(), step);
+  return 0;
+}
+
+TEST(PriorityHistory, KeepsEverySuccessfulChangePerThreadUntilCleared) {
+  winsim::ClearPriorityHistory();
+  HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  PrioritySteps worker{{THREAD_PRIORITY_TIME_CRITICAL, 3, THREAD_PRIORITY_NORMAL, THREAD_PRIORITY_NORMAL,
+                        THREAD_PRIORITY_ERROR_RETURN, THREAD_PRIORITY_LOWEST},
+                       go};
+  PrioritySteps other{{THREAD_PRIORITY_HIGHEST, THREAD_PRIORITY_IDLE}};
+  DWORD workerId = 0, otherId = 0;
+  HANDLE w = CreateThread(nullptr, 0, SetPriorities, &worker, 0, &workerId);
+  HANDLE o = CreateThread(nullptr, 0, SetPriorities, &other, 0, &otherId);
+  ASSERT_NE(w, nullptr);
+  ASSERT_NE(o, nullptr);
+  // Set from outside through the handle: recorded under the thread's id,
+  // before the thread's own changes.
+  ASSERT_TRUE(SetThreadPriority(w, THREAD_PRIORITY_ABOVE_NORMAL));
+  EXPECT_FALSE(SetThreadPriority(w, 7));
+  ASSERT_TRUE(SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL));
+  SetEvent(go);
+  for (HANDLE h : {w, o}) ASSERT_EQ(WaitForSingleObject(h, 10000), WAIT_OBJECT_0);
+  CloseHandle(w);
+  CloseHandle(o);
+  DWORD plainId = 0;
+  testsupport::Thread([&] {
+    plainId = GetCurrentThreadId();
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
+  }).join();
+
+  // Kept after the threads ended and their handles closed.
+  EXPECT_EQ(winsim::PriorityHistory(workerId),
+            std::vector<int>({THREAD_PRIORITY_ABOVE_NORMAL, THREAD_PRIORITY_TIME_CRITICAL, THREAD_PRIORITY_NORMAL,
+                              THREAD_PRIORITY_NORMAL, THREAD_PRIORITY_LOWEST}));
+  EXPECT_EQ(winsim::PriorityHistory(otherId), std::vector<int>({THREAD_PRIORITY_HIGHEST, THREAD_PRIORITY_IDLE}));
+  EXPECT_EQ(winsim::PriorityHistory(plainId), std::vector<int>({THREAD_PRIORITY_HIGHEST}));
+  EXPECT_EQ(winsim::PriorityHistory(GetCurrentThreadId()), std::vector<int>({THREAD_PRIORITY_BELOW_NORMAL}));
+  EXPECT_TRUE(winsim::PriorityHistory(0).empty());
+
+  winsim::ClearPriorityHistory();
+  for (DWORD id : {workerId, otherId, plainId, GetCurrentThreadId()}) {
+    EXPECT_TRUE(winsim::PriorityHistory(id).empty()) << id;
+  }
+  ASSERT_TRUE(SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL));
+  EXPECT_EQ(winsim::PriorityHistory(GetCurrentThreadId()), std::vector<int>({THREAD_PRIORITY_NORMAL}));
+  CloseHandle(go);
+}
+#endif
+
 }  // namespace

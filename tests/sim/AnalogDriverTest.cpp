@@ -418,6 +418,112 @@ TEST_F(AnalogBusTest, LogRecordsRegisterSequenceResultsAndCaller) {
   EXPECT_EQ(board.Log()[0].offset, 0x0C);
 }
 
+// The log is a ring: the latest `depth` requests, oldest first.
+TEST_F(AnalogBusTest, LogKeepsTheLatestRequestsUpToItsDepthInOrder) {
+  auto& board = AnalogBus::Add({});
+  Client client(board);
+  auto loggedOffsets = [&] {
+    std::vector<uint16_t> offsets;
+    for (const auto& entry : board.Log()) offsets.push_back(entry.offset);
+    return offsets;
+  };
+  EXPECT_EQ(board.LogDepth(), sim::DefaultLogDepth);
+  // The default depth holds: the oldest requests beyond it are gone, the
+  // rest in the order they came.
+  constexpr size_t kBeyond = 10;
+  for (size_t i = 0; i < sim::DefaultLogDepth + kBeyond; ++i) client.Write(0x10, 4, static_cast<uint32_t>(i));
+  auto log = board.Log();
+  ASSERT_EQ(log.size(), sim::DefaultLogDepth);
+  for (size_t i = 0; i < log.size(); ++i) ASSERT_EQ(log[i].data, kBeyond + i) << i;
+
+  struct Step {
+    size_t depth;                     // set before the requests
+    std::vector<uint16_t> requests;   // offsets read, in order
+    std::vector<uint16_t> expected;   // offsets logged afterwards
+  };
+  const Step steps[] = {
+      {3, {}, {}},                              // lowering drops the oldest at once...
+      {3, {0x01, 0x02, 0x03, 0x04, 0x05}, {0x03, 0x04, 0x05}},
+      {5, {}, {0x03, 0x04, 0x05}},              // ...raising brings nothing back
+      {5, {0x06, 0x07, 0x08}, {0x04, 0x05, 0x06, 0x07, 0x08}},
+      {2, {}, {0x07, 0x08}},
+      {1, {0x09}, {0x09}},
+      {0, {0x0A, 0x0B}, {}},                    // depth 0 logs nothing
+      {2, {0x0C}, {0x0C}},
+  };
+  board.SetLogDepth(3);
+  EXPECT_EQ(board.Log().size(), 3u);
+  EXPECT_EQ(board.Log().back().data, sim::DefaultLogDepth + kBeyond - 1) << "the latest entries stay";
+  board.ClearLog();
+  for (const Step& step : steps) {
+    board.SetLogDepth(step.depth);
+    for (uint16_t offset : step.requests) client.Read(offset, 1);
+    EXPECT_EQ(loggedOffsets(), step.expected) << "depth " << step.depth;
+  }
+}
+
+// A kept request whose entry has left the ring (pushed out by later
+// requests, or cleared) still completes, and its completion writes into no
+// other entry.
+TEST_F(AnalogBusTest, KeptRequestWhoseEntryLeftTheLogCompletesAlone) {
+  auto& board = AnalogBus::Add({.transferSize = 8});
+  board.AddFault({.code = sim::IoctlReadRegister, .offset = 0x0C, .action = Fault::Action::Pend});
+  board.SetLogDepth(4);
+  Overlapped wait, read, dma, clearedWait, keptWait;
+  std::array<uint8_t, 8> record{};
+  uint32_t transfer[2] = {};
+  Client client(board);
+  ASSERT_TRUE(client.Dma(sim::DmaControlStart).ok);
+  EXPECT_EQ(client.Call(sim::IoctlWaitForIRQ, {}, nullptr, 0, &wait.ov).error, 997u);
+  EXPECT_EQ(client.Call(sim::IoctlReadRegister, RegisterRecord(0x0C, 4), record.data(), 8, &read.ov).error, 997u);
+  EXPECT_EQ(client.Call(sim::IoctlDMAPiongIn, {}, transfer, 8, &dma.ov).error, 997u);
+  // Four plain requests push the three kept ones out of the ring.
+  for (uint16_t offset : {0x40, 0x41, 0x42, 0x43}) client.Write(offset, 1, 0x5A);
+  ASSERT_EQ(board.Log().size(), 4u);
+
+  board.RaiseInterrupt();
+  EXPECT_EQ(client.Finish(wait).error, 18u);
+  EXPECT_EQ(board.CompletePending(), 1u);
+  Reply r = client.Finish(read);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(Le32(&record[4]), 10'000'000u);
+  board.FeedDma({0x11111111, 0x22222222});
+  r = client.Finish(dma);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(transfer[1], 0x22222222u);
+  // The ring is as the plain requests left it.
+  const auto filler = board.Log();
+  ASSERT_EQ(filler.size(), 4u);
+  for (size_t i = 0; i < filler.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(filler[i].code, sim::IoctlWriteRegister);
+    EXPECT_EQ(filler[i].offset, 0x40 + i);
+    EXPECT_TRUE(filler[i].success);
+    EXPECT_EQ(filler[i].error, 0u);
+    EXPECT_EQ(filler[i].data, 0x5Au);
+  }
+
+  // A wait whose entry was cleared, then one still in the ring: only the
+  // latter's entry learns the end.
+  EXPECT_EQ(client.Call(sim::IoctlWaitForIRQ, {}, nullptr, 0, &clearedWait.ov).error, 997u);
+  board.ClearLog();
+  client.Write(0x44, 1, 0x5A);
+  EXPECT_EQ(client.Call(sim::IoctlWaitForIRQ, {}, nullptr, 0, &keptWait.ov).error, 997u);
+  board.RaiseInterrupt();
+  EXPECT_EQ(client.Finish(clearedWait).error, 18u);
+  EXPECT_EQ(client.Finish(keptWait).error, 18u);
+
+  auto log = board.Log();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].code, sim::IoctlWriteRegister);
+  EXPECT_EQ(log[0].offset, 0x44);
+  EXPECT_TRUE(log[0].success);
+  EXPECT_EQ(log[0].error, 0u);
+  EXPECT_EQ(log[1].code, sim::IoctlWaitForIRQ);
+  EXPECT_EQ(log[1].error, 18u);
+  EXPECT_TRUE(board.ProtocolViolations().empty());
+}
+
 // ---- the bus ---------------------------------------------------------------------------
 
 std::vector<std::u16string> EnumeratedPaths() {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <latch>
+#include <stdexcept>
 #include <thread>
 #include "support/TestThread.h"
 
@@ -97,6 +98,70 @@ TEST_F(AnalogBusTest, ClosingAHandleDropsItsWaitsWithoutConsumingTheInterrupt) {
   board.RaiseInterrupt();
   EXPECT_TRUE(board.InterruptLatched());
   EXPECT_EQ(board.Log()[0].error, 995u);
+}
+
+// A test can end the waits with any result, not only the interrupt's 18:
+// every wait pending at that moment gets it, a wait cancelled by its handle's
+// close does not count, and nothing is latched for the next wait.
+TEST_F(AnalogBusTest, EndIrqWaitsGivesEveryPendingWaitTheChosenResult) {
+  struct Case {
+    bool success;
+    DWORD error;
+  };
+  const Case cases[] = {{true, 0}, {false, 0}, {false, 18}, {false, 31}, {false, 995}, {false, 0xFFFF}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "success " << c.success << ", error " << c.error);
+    AnalogBus::Reset();
+    auto& board = AnalogBus::Add({});
+    Overlapped a, b, later;
+    Client client(board), other(board);
+    {
+      Overlapped dropped;
+      Client closed(board);
+      EXPECT_EQ(closed.Call(sim::IoctlWaitForIRQ, {}, nullptr, 0, &dropped.ov).error, 997u);
+    }
+    EXPECT_EQ(client.Call(sim::IoctlWaitForIRQ, {}, nullptr, 0, &a.ov).error, 997u);
+    EXPECT_EQ(other.Call(sim::IoctlWaitForIRQ, {}, nullptr, 0, &b.ov).error, 997u);
+
+    EXPECT_EQ(board.EndIrqWaits(c.success, c.error), 2u);
+    for (auto [owner, wait] : {std::pair{&client, &a}, std::pair{&other, &b}}) {
+      Reply r = owner->Finish(*wait);
+      EXPECT_EQ(r.ok, c.success);
+      EXPECT_EQ(r.error, c.error);
+      EXPECT_EQ(r.bytes, 0u);
+    }
+    const auto log = board.Log();
+    ASSERT_EQ(log.size(), 3u);
+    for (size_t i = 1; i < log.size(); ++i) {
+      EXPECT_EQ(log[i].success, c.success);
+      EXPECT_EQ(log[i].error, c.error);
+    }
+    EXPECT_EQ(board.PendingIrqWaits(), 0u);
+    EXPECT_FALSE(board.InterruptLatched());
+    EXPECT_EQ(board.EndIrqWaits(c.success, c.error), 0u) << "no wait left to end";
+    EXPECT_EQ(client.Call(sim::IoctlWaitForIRQ, {}, nullptr, 0, &later.ov).error, 997u) << "an end was latched";
+    board.RaiseInterrupt();
+    EXPECT_EQ(client.Finish(later).error, 18u);
+    EXPECT_TRUE(board.ProtocolViolations().empty());
+  }
+}
+
+TEST_F(AnalogBusTest, EndIrqWaitsLeavesTheLatchAndRefusesImpossibleResults) {
+  auto& board = AnalogBus::Add({});
+  Overlapped wait;
+  Client client(board);
+  board.RaiseInterrupt();
+  EXPECT_EQ(client.Call(sim::IoctlWaitForIRQ, {}, nullptr, 0, &wait.ov).error, 18u);
+  board.RaiseInterrupt();
+  EXPECT_EQ(board.EndIrqWaits(false, 31), 0u);
+  EXPECT_TRUE(board.InterruptLatched()) << "ending no wait cleared the latched interrupt";
+  EXPECT_TRUE(client.Call(sim::IoctlPollForIRQ, {}, nullptr, 0).ok);
+  EXPECT_EQ(client.Call(sim::IoctlWaitForIRQ, {}, nullptr, 0, &wait.ov).error, 997u);
+  EXPECT_THROW(board.EndIrqWaits(true, 18), std::invalid_argument);
+  EXPECT_THROW(board.EndIrqWaits(false, 0x10000), std::invalid_argument);
+  EXPECT_EQ(board.PendingIrqWaits(), 1u) << "a refused end ended a wait";
+  EXPECT_EQ(board.EndIrqWaits(true, 0), 1u);
+  EXPECT_TRUE(client.Finish(wait).ok);
 }
 
 // ---- DMA ------------------------------------------------------------------------------
