@@ -39,12 +39,15 @@ check() {
 # prefix's server is stopped at the end, also when a step fails.
 wine_prefix="$PWD/build/windows-x64/wineprefix"
 in_wine_prefix() { env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX="$wine_prefix" WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= "$@"; }
+stop_wine() { in_wine_prefix wineserver -k </dev/null >/dev/null 2>&1 || true; }
 start_wine() {
   mkdir -p "$wine_prefix"
+  # A server left from an earlier run would refuse to start again.
+  stop_wine
+  in_wine_prefix wineserver -w </dev/null >/dev/null 2>&1 || true
   in_wine_prefix wineserver -p </dev/null >/dev/null 2>&1
   in_wine_prefix wineboot -i </dev/null >/dev/null 2>&1
 }
-stop_wine() { in_wine_prefix wineserver -k </dev/null >/dev/null 2>&1 || true; }
 trap stop_wine EXIT
 
 # The 32-bit Windows binaries: built warning-free and checked statically.
