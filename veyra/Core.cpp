@@ -3,9 +3,26 @@
 
 namespace veyra {
 
+namespace {
+
+// Holds the table without ever destroying it. Shut-down empties the table;
+// but when a process ends with the library still loaded, the C++ runtime may
+// destroy static objects before the loader runs that shut-down, which must
+// then still find the table alive.
+template <typename T>
+union NeverDestroyed {
+  constexpr NeverDestroyed() : value() {}
+  ~NeverDestroyed() {}
+  T value;
+};
+
 // Constant-initialised: the library's entry runs discovery from a load-time
 // constructor, which may run before this unit's dynamic initialisers would.
-constinit std::vector<TDeviceData> DeviceData;
+constinit NeverDestroyed<std::vector<TDeviceData>> Table;
+
+}  // namespace
+
+constinit std::vector<TDeviceData>& DeviceData = Table.value;
 
 const GUID DeviceInterfaceGUID = {0xE77894A2, 0x697F, 0x11D0, {0x95, 0x8E, 0xAF, 0x1F, 0xDA, 0xDB, 0x2F, 0x1B}};
 

@@ -56,7 +56,7 @@ struct TDeviceData {
 
 // The board table: index = board index, size = board count. Built once at
 // start-up and never rebuilt.
-extern std::vector<TDeviceData> DeviceData;
+extern std::vector<TDeviceData>& DeviceData;
 
 // {E77894A2-697F-11D0-958E-AF1FDADB2F1B}
 extern const GUID DeviceInterfaceGUID;

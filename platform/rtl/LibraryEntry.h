@@ -4,8 +4,11 @@
 // RTL_LIBRARY_ENTRY(onAttach, onDetach) defines it once per library, from two
 // functions `void()`: on Windows as DllMain (process attach and detach; thread
 // notifications do nothing), elsewhere as a load-time constructor and an
-// unload-time destructor. Detach runs before the library's static objects are
-// destroyed. On Windows attach runs after every static constructor; the ELF
+// unload-time destructor. On an unload, detach runs before the library's
+// static objects are destroyed; but when a Linux process ends with the
+// library still loaded, the C++ runtime destroys them first, so detach must
+// use only objects that are never destroyed. On Windows attach runs after
+// every static constructor; the ELF
 // loader runs the constructor among the library's dynamic initialisers in link
 // order, so a global that start-up uses must be constant-initialised
 // (constinit).
