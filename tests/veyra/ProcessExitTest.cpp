@@ -18,7 +18,9 @@ namespace {
 // The client loads the library and leaves without unloading it, as a script
 // host or a plug-in host may.
 TEST(ProcessExit, WithTheLibraryLoadedByTheClient) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child is forked, not started afresh: user-mode emulation cannot
+  // start a program of its own architecture again. No other thread runs yet.
+  GTEST_FLAG_SET(death_test_style, "fast");
   EXPECT_EXIT(
       {
         sim::AnalogBus::Reset();
