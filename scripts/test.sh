@@ -32,13 +32,13 @@ check() {
 }
 
 # The Windows test programs run under Wine in a prefix of their own, headless
-# (tests/CMakeLists.txt passes the same settings to every program). Its server
+# (scripts/in-wine-prefix.sh, through which CTest runs every program too). Its server
 # runs persistently and the prefix is made before CTest starts: otherwise
 # Wine's service processes would start during test discovery and hold CTest's
 # output open, and every test process would pay for a cold server. Only this
 # prefix's server is stopped at the end, also when a step fails.
 wine_prefix="$PWD/build/windows-x64/wineprefix"
-in_wine_prefix() { env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX="$wine_prefix" WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= "$@"; }
+in_wine_prefix() { bash scripts/in-wine-prefix.sh "$wine_prefix" "$@"; }
 stop_wine() { in_wine_prefix wineserver -k </dev/null >/dev/null 2>&1 || true; }
 start_wine() {
   mkdir -p "$wine_prefix"
