@@ -88,6 +88,53 @@ VEYRA_DECLARE(TResultCode, ADC_GetImmediateRaw,
 VEYRA_DECLARE(TResultCode, ADC_GetImmediateScanV, (uint64_t iBoard, double* pV, uint32_t RangeCode))
 VEYRA_DECLARE(TResultCode, ADC_GetImmediateScanRaw, (uint64_t iBoard, uint32_t* pRaw, uint32_t RangeCode))
 
+/* Buffered acquisition. A sequencer's samples go to a callback, if one is
+ * set when the acquisition starts, or else wait for the data calls below.
+ * ChunkingType: 0 automatic, 1 fixed (Chunk bytes), 2 from the rate (Chunk
+ * chunks per second). */
+VEYRA_DECLARE(TResultCode, ADC_ConfigureAcquire,
+              (uint64_t iBoard, uint32_t iSequencer, uint32_t ChunkingType, uint32_t Chunk))
+/* CallbackType is one of the codes below; pCallback is a procedure of the
+ * matching type. The arrays a callback receives are the library's, valid only
+ * during the call, and the callback may be called once more after
+ * ADC_AcquireEnd has returned. */
+VEYRA_DECLARE(TResultCode, ADC_SetCallback,
+              (uint64_t iBoard, uint32_t iSequencer, uint32_t CallbackType, void* pCallback))
+VEYRA_DECLARE(TResultCode, ADC_AcquireBlock, (uint64_t iBoard, uint32_t iSequencer, uint32_t SampleCt))
+VEYRA_DECLARE(TResultCode, ADC_AcquireStream, (uint64_t iBoard, uint32_t iSequencer))
+/* Samples not fetched before the end are discarded. */
+VEYRA_DECLARE(TResultCode, ADC_AcquireEnd, (uint64_t iBoard, uint32_t iSequencer))
+
+/* Data calls: take up to DataCt waiting samples without waiting for more;
+ * *pDataCt receives how many. Any array may be null. */
+VEYRA_DECLARE(TResultCode, ADC_GetDataV,
+              (uint64_t iBoard, uint32_t iSequencer, uint32_t DataCt, uint32_t* pDataCt, double* pData,
+               uint16_t* pStatus, uint16_t* pTimestamp))
+VEYRA_DECLARE(TResultCode, ADC_GetDataCounts,
+              (uint64_t iBoard, uint32_t iSequencer, uint32_t DataCt, uint32_t* pDataCt, uint16_t* pData,
+               uint16_t* pStatus, uint16_t* pTimestamp))
+VEYRA_DECLARE(TResultCode, ADC_GetDataRaw,
+              (uint64_t iBoard, uint32_t iSequencer, uint32_t DataCt, uint32_t* pDataCt, uint32_t* pData))
+VEYRA_DECLARE(TResultCode, ADC_PollData, (uint64_t iBoard, uint32_t iSequencer))
+VEYRA_DECLARE(TResultCode, ADC_ClearData, (uint64_t iBoard, uint32_t iSequencer))
+
+/* Callback type codes: four characters read as a little-endian number. */
+#define VEYRA_CALLBACK_RAW 0x00776152u    /* "Raw" */
+#define VEYRA_CALLBACK_COUNTS 0x6E756F43u /* "Coun" */
+#define VEYRA_CALLBACK_VOLTS 0x746C6F56u  /* "Volt" */
+#define VEYRA_CALLBACK_NONE 0xFFFFFFFFu
+
+/* The callback procedures, stdcall. Raw: the sample words as the board
+ * delivers them. Counts: pData the high word of each sample, pStatus its low
+ * word (the signed count), pTimestamp 0. Volts: pData the volts, pStatus and
+ * pTimestamp as for counts. */
+typedef void(VEYRA_VBCALL* TPCallbackProcSRaw)(uint64_t iBoard, uint32_t iSequencer, uint32_t DataCt,
+                                               uint32_t* pDataRaw);
+typedef void(VEYRA_VBCALL* TPCallbackProcSCounts)(uint64_t iBoard, uint32_t iSequencer, uint32_t DataCt,
+                                                  uint16_t* pData, uint16_t* pStatus, uint16_t* pTimestamp);
+typedef void(VEYRA_VBCALL* TPCallbackProcSV)(uint64_t iBoard, uint32_t iSequencer, uint32_t DataCt, double* pData,
+                                             uint16_t* pStatus, uint16_t* pTimestamp);
+
 #ifdef __cplusplus
 }
 #endif

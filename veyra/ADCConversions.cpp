@@ -34,25 +34,45 @@ TResultCode NormalizeADCRange(DWORD& RangeCode) {
   return ERROR_INVALID_PARAMETER;
 }
 
-double RawToVolts(TRawSample Sample) {
+namespace {
+
+// The volts of one word, inside a round-to-nearest scope that the caller
+// holds: count × full-scale microvolts is a whole number below 2^40, exact
+// in a double, so the volts come from one division rounded to nearest: the
+// true volts, correctly rounded. That is also what the count times the step
+// rounded to a 64-bit mantissa gives, rounded to a double; the step rounded
+// to a double would be off by one last place for many counts.
+inline double VoltsAtNearest(TRawSample Sample) {
   const unsigned index = (Sample >> 16) & 7;
   if ((Sample & RawNoSample) != 0 || index == NoRangeIndex) return VoltsNaN;
   const auto count = static_cast<int16_t>(Sample & 0xFFFF);
-  // count × full-scale microvolts is a whole number below 2^40, exact in a
-  // double, so the volts come from one division rounded to nearest: the true
-  // volts, correctly rounded. That is also what the count times the step
-  // rounded to a 64-bit mantissa gives, rounded to a double; the step rounded
-  // to a double would be off by one last place for many counts.
+  const double scaled = rtl::RoundToNearestScope::Pin(double(count) * FullScaleMicrovolts[index]);
+  return rtl::RoundToNearestScope::Pin(scaled / MicrovoltsPerVoltTimes32768);
+}
+
+}  // namespace
+
+double RawToVolts(TRawSample Sample) {
   const rtl::RoundToNearestScope nearest;
-  const double scaled = nearest.Pin(double(count) * FullScaleMicrovolts[index]);
-  return nearest.Pin(scaled / MicrovoltsPerVoltTimes32768);
+  return VoltsAtNearest(Sample);
 }
 
 void SplitSample(TRawSample Sample, uint16_t* pLowWord, uint16_t* pZero, uint16_t* pHighWord, double* pVolts) {
-  if (pLowWord != nullptr) *pLowWord = static_cast<uint16_t>(Sample & 0xFFFF);
-  if (pZero != nullptr) *pZero = 0;
-  if (pHighWord != nullptr) *pHighWord = static_cast<uint16_t>(Sample >> 16);
-  if (pVolts != nullptr) *pVolts = RawToVolts(Sample);
+  SplitSamples(&Sample, 1, pLowWord, pZero, pHighWord, pVolts);
+}
+
+void SplitSamples(const TRawSample* pWords, size_t n, uint16_t* pLowWords, uint16_t* pZeros, uint16_t* pHighWords,
+                  double* pVolts) {
+  if (pLowWords != nullptr)
+    for (size_t i = 0; i < n; ++i) pLowWords[i] = static_cast<uint16_t>(pWords[i] & 0xFFFF);
+  if (pZeros != nullptr)
+    for (size_t i = 0; i < n; ++i) pZeros[i] = 0;
+  if (pHighWords != nullptr)
+    for (size_t i = 0; i < n; ++i) pHighWords[i] = static_cast<uint16_t>(pWords[i] >> 16);
+  if (pVolts != nullptr) {
+    const rtl::RoundToNearestScope nearest;
+    for (size_t i = 0; i < n; ++i) pVolts[i] = VoltsAtNearest(pWords[i]);
+  }
 }
 
 }  // namespace veyra

@@ -47,6 +47,10 @@ double RawToVolts(TRawSample Sample);
 // channel tag, no-sample bit), and the volts (only computed when wanted).
 void SplitSample(TRawSample Sample, uint16_t* pLowWord, uint16_t* pZero, uint16_t* pHighWord, double* pVolts);
 
+// SplitSample over n words, with one floating-point scope for all of them.
+void SplitSamples(const TRawSample* pWords, size_t n, uint16_t* pLowWords, uint16_t* pZeros, uint16_t* pHighWords,
+                  double* pVolts);
+
 // ---- chunks --------------------------------------------------------------------
 
 // The head of a chunk: one fixed heap block, this header followed directly
@@ -100,6 +104,9 @@ class TChunkPool {
   // consumer sees every chunk pushed before it and then nil.
   void PushKill();
   bool bGotData();
+  // Empties the list at once and returns its former head: the chunks stay
+  // linked by pNext.
+  TPAcqChunkHeader TakeAll();
 
   HANDLE hPoolSem = INVALID_HANDLE_VALUE;  // counting semaphore, or -1 for none
   HANDLE hPoolMutex;                       // guards pFirst, pLast and the links in the list

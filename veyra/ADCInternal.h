@@ -43,6 +43,16 @@ TResultCode RunOnIdleSequencers(uint64_t iBoard, unsigned Touched, Body&& body) 
   return Status;
 }
 
+// The start behind ADC_AcquireBlock and ADC_AcquireStream; SampleCt 0 starts
+// a stream.
+TResultCode ADC_Acquire_Inner(uint64_t iBoard, DWORD iSequencer, DWORD SampleCt);
+// The body of ADC_AcquireEnd, once the sequencer is checked.
+TResultCode AcquireEnd(uint64_t iBoard, DWORD iSequencer);
+// The samples behind the three data exports, into whichever arrays are not
+// nil: raw words, low words, zeros, high words, volts.
+TResultCode ADC_GetData_Inner(uint64_t iBoard, DWORD iSequencer, DWORD DataCt, uint32_t* pDataCt, uint32_t* pRaw,
+                              uint16_t* pLow, uint16_t* pZero, uint16_t* pHigh, double* pVolts);
+
 // A register read whose failure is its result. PIO_In16 and PIO_In32 report
 // a failure only in the thread's last error (the value is then
 // InvalidRegisterValue); these store the value and return that error, 0 on

@@ -4,6 +4,7 @@
 
 #include <new>
 #include <system_error>
+#include <utility>
 
 namespace veyra {
 
@@ -140,6 +141,12 @@ void TChunkPool::PushKill() { CountChunk(); }
 bool TChunkPool::bGotData() {
   const TPoolHold hold(hPoolMutex);
   return pLast != nullptr;
+}
+
+TPAcqChunkHeader TChunkPool::TakeAll() {
+  const TPoolHold hold(hPoolMutex);
+  pLast = nullptr;
+  return std::exchange(pFirst, nullptr);
 }
 
 // ---- lock routines -------------------------------------------------------------

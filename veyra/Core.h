@@ -36,6 +36,9 @@ struct TSequencerAcq {
   bool bInCallback = false;
   HANDLE hMutex = INVALID_HANDLE_VALUE;
   TPoolAcquireThread* AcquireThread = nullptr;  // not nil: the sequencer acquires
+  // Counts the starts: tells an acquisition from a later one of the
+  // same sequencer, for those that hold its chunks.
+  DWORD RunCount = 0;
 };
 
 // One board. The identity fields and the handles are fixed once discovery
@@ -51,6 +54,11 @@ struct TDeviceData {
   HANDLE hThreadingMutex = INVALID_HANDLE_VALUE;
   TBoardIRQThread* BoardIRQThread = nullptr;
   uint8_t BoardIRQProcess = 0;  // bit s: sequencer s uses BoardIRQThread
+  // The claims on BoardIRQThread per sequencer: its running acquisition's,
+  // and those of starts under way. Bit s of BoardIRQProcess is set while
+  // sequencer s has any, so an end cannot take the bit from a start of the
+  // same sequencer that has claimed it meanwhile. Under hThreadingMutex.
+  DWORD BoardIRQClaims[2] = {0, 0};
   TSequencerAcq SequencerAcq[2];
 };
 
@@ -109,6 +117,7 @@ constexpr uint16_t FIFORegister[2] = {0x30, 0x34};
 constexpr uint16_t IdleControlWord = 0xFCEE;
 
 // SequencerControl bits. Bits 16 and up exist on the 32-bit maps only.
+constexpr DWORD kRunBit = 0x0001;             // bit 0: a clocked sequencer runs while set
 constexpr DWORD kClocked = 0x0020;            // bit 5: clear, every write starts one conversion
 constexpr DWORD kSingleEnded = 0x0800;        // bit 11: set single-ended, clear differential
 constexpr DWORD kChannelField = 0x7000;       // bits 12-14

@@ -111,6 +111,45 @@ VEYRA_EXPORT TResultCode VEYRA_VBCALL VBADC_GetImmediateScanRaw(uint64_t iBoard,
   return ADC_GetImmediateScanRaw(iBoard, pRaw, RangeCode);
 }
 
+VEYRA_EXPORT TResultCode VEYRA_VBCALL VBADC_ConfigureAcquire(uint64_t iBoard, uint32_t iSequencer,
+                                                             uint32_t ChunkingType, uint32_t Chunk) {
+  return ADC_ConfigureAcquire(iBoard, iSequencer, ChunkingType, Chunk);
+}
+VEYRA_EXPORT TResultCode VEYRA_VBCALL VBADC_SetCallback(uint64_t iBoard, uint32_t iSequencer, uint32_t CallbackType,
+                                                        void* pCallback) {
+  return ADC_SetCallback(iBoard, iSequencer, CallbackType, pCallback);
+}
+VEYRA_EXPORT TResultCode VEYRA_VBCALL VBADC_AcquireBlock(uint64_t iBoard, uint32_t iSequencer, uint32_t SampleCt) {
+  return ADC_AcquireBlock(iBoard, iSequencer, SampleCt);
+}
+VEYRA_EXPORT TResultCode VEYRA_VBCALL VBADC_AcquireStream(uint64_t iBoard, uint32_t iSequencer) {
+  return ADC_AcquireStream(iBoard, iSequencer);
+}
+VEYRA_EXPORT TResultCode VEYRA_VBCALL VBADC_AcquireEnd(uint64_t iBoard, uint32_t iSequencer) {
+  return ADC_AcquireEnd(iBoard, iSequencer);
+}
+
+VEYRA_EXPORT TResultCode VEYRA_VBCALL VBADC_GetDataV(uint64_t iBoard, uint32_t iSequencer, uint32_t DataCt,
+                                                     uint32_t* pDataCt, double* pData, uint16_t* pStatus,
+                                                     uint16_t* pTimestamp) {
+  return ADC_GetDataV(iBoard, iSequencer, DataCt, pDataCt, pData, pStatus, pTimestamp);
+}
+VEYRA_EXPORT TResultCode VEYRA_VBCALL VBADC_GetDataCounts(uint64_t iBoard, uint32_t iSequencer, uint32_t DataCt,
+                                                          uint32_t* pDataCt, uint16_t* pData, uint16_t* pStatus,
+                                                          uint16_t* pTimestamp) {
+  return ADC_GetDataCounts(iBoard, iSequencer, DataCt, pDataCt, pData, pStatus, pTimestamp);
+}
+VEYRA_EXPORT TResultCode VEYRA_VBCALL VBADC_GetDataRaw(uint64_t iBoard, uint32_t iSequencer, uint32_t DataCt,
+                                                       uint32_t* pDataCt, uint32_t* pData) {
+  return ADC_GetDataRaw(iBoard, iSequencer, DataCt, pDataCt, pData);
+}
+VEYRA_EXPORT TResultCode VEYRA_VBCALL VBADC_PollData(uint64_t iBoard, uint32_t iSequencer) {
+  return ADC_PollData(iBoard, iSequencer);
+}
+VEYRA_EXPORT TResultCode VEYRA_VBCALL VBADC_ClearData(uint64_t iBoard, uint32_t iSequencer) {
+  return ADC_ClearData(iBoard, iSequencer);
+}
+
 }  // extern "C"
 
 // The export list, the public header and the twins must agree. For every

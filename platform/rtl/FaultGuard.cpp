@@ -137,4 +137,18 @@ bool GuardedRead(void* dst, const void* callerSrc, std::size_t n) noexcept {
   return n == 0 || Copy(dst, callerSrc, n, Direction::kFromCaller);
 }
 
+bool GuardedZero(void* callerDst, std::size_t n) noexcept {
+  // Copied from a block of zeros, a step at a time, under the same checks as
+  // any other write to a caller.
+  static constexpr char kZeros[16384] = {};
+  auto* d = static_cast<char*>(callerDst);
+  while (n > 0) {
+    const std::size_t step = n < sizeof kZeros ? n : sizeof kZeros;
+    if (!Copy(d, kZeros, step, Direction::kToCaller)) return false;
+    d += step;
+    n -= step;
+  }
+  return true;
+}
+
 }  // namespace rtl

@@ -19,6 +19,10 @@ bool GuardedWrite(void* callerDst, const void* src, std::size_t n) noexcept;
 // byte of the source cannot be read.
 bool GuardedRead(void* dst, const void* callerSrc, std::size_t n) noexcept;
 
+// Clears n bytes of a caller's buffer. False when any byte of it cannot be
+// written; part of it may have been.
+bool GuardedZero(void* callerDst, std::size_t n) noexcept;
+
 template <typename T>
 bool GuardedStore(T* callerDst, const T& value) noexcept {
   return GuardedWrite(callerDst, &value, sizeof(T));

@@ -79,6 +79,9 @@ class TThread {
   bool SetPriority(int priority) noexcept;
   int Priority() const noexcept;
 
+  // Whether Start has been called (by the owner; not for other threads).
+  bool Started() const noexcept { return started_; }
+
   HANDLE Handle() const noexcept { return handle_; }
   DWORD ThreadID() const noexcept { return threadId_; }
 

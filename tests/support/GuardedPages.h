@@ -24,7 +24,7 @@ class GuardedPages {
     Unmapped,  // address space that holds no page
   };
 
-  explicit GuardedPages(BadPage bad = BadPage::NoAccess) {
+  explicit GuardedPages(BadPage bad = BadPage::NoAccess) : bad_(bad) {
 #if defined(_WIN32)
     SYSTEM_INFO info;
     GetSystemInfo(&info);
@@ -56,7 +56,9 @@ class GuardedPages {
 #if defined(_WIN32)
     VirtualFree(base_, 0, MEM_RELEASE);
 #else
-    munmap(base_, 2 * page_);
+    // An unmapped second page is no longer ours: the system may have placed
+    // another mapping (a thread's stack, say) in the hole since.
+    munmap(base_, bad_ == BadPage::Unmapped ? page_ : 2 * page_);
 #endif
   }
   GuardedPages(const GuardedPages&) = delete;
@@ -71,6 +73,7 @@ class GuardedPages {
  private:
   size_t page_;
   char* base_;
+  BadPage bad_;
 };
 
 }  // namespace testsupport

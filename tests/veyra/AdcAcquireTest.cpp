@@ -1,0 +1,450 @@
+// Buffered acquisitions through the exports: set-up, start, delivery to a
+// callback or the data calls, and the end, with the threads that carry them.
+//
+// The board's FIFO is filled by the test (PushFifo) and its interrupt raised
+// by the test, so every sample a test expects is one it put there; a test
+// waits for the engine only through what the simulator or a callback shows,
+// with a generous watchdog, never for a time.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <numeric>
+
+#include "AdcTestSupport.h"
+#if !defined(_WIN32)
+#  include "posix/WinSim.h"
+#endif
+
+namespace {
+
+using namespace adctest;
+
+constexpr uint32_t RawCode = 0x00776152;
+constexpr uint32_t CountsCode = 0x6E756F43;
+constexpr uint32_t VoltsCode = 0x746C6F56;
+
+// Words 0x00010000 | n for n = first, first+1, ...: range index 1, count n.
+std::vector<uint32_t> Counting(uint32_t first, size_t n) {
+  std::vector<uint32_t> words(n);
+  for (size_t i = 0; i < n; ++i) words[i] = 0x00010000u | ((first + uint32_t(i)) & 0xFFFF);
+  return words;
+}
+
+// What the callbacks received, one entry per call. The callbacks are plain
+// functions, so the record is one per process; each test resets it.
+struct Received {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::vector<uint32_t>> raw;        // per call: the words
+  std::vector<std::vector<uint16_t>> counts[3];  // per call: pData, pStatus, pTimestamp
+  std::vector<std::vector<double>> volts;
+  std::vector<std::pair<uint64_t, uint32_t>> boardAndSequencer;
+  size_t samples = 0;
+  std::function<void()> onCall;  // runs inside the callback, after recording
+
+  void Reset() {
+    std::lock_guard<std::mutex> g(lock);
+    raw.clear();
+    for (auto& c : counts) c.clear();
+    volts.clear();
+    boardAndSequencer.clear();
+    samples = 0;
+    onCall = nullptr;
+  }
+  std::vector<size_t> RawSizes() {
+    std::lock_guard<std::mutex> g(lock);
+    std::vector<size_t> sizes;
+    for (const auto& r : raw) sizes.push_back(r.size());
+    return sizes;
+  }
+  std::vector<uint32_t> AllRaw() {
+    std::lock_guard<std::mutex> g(lock);
+    std::vector<uint32_t> all;
+    for (const auto& r : raw) all.insert(all.end(), r.begin(), r.end());
+    return all;
+  }
+  size_t Samples() {
+    std::lock_guard<std::mutex> g(lock);
+    return samples;
+  }
+  void Record(uint64_t iBoard, uint32_t iSequencer, uint32_t n) {
+    boardAndSequencer.emplace_back(iBoard, iSequencer);
+    samples += n;
+  }
+  void Called() {
+    std::function<void()> f;
+    {
+      std::lock_guard<std::mutex> g(lock);
+      f = onCall;
+    }
+    changed.notify_all();
+    if (f) f();
+  }
+};
+Received received;
+
+void VEYRA_VBCALL RawCallback(uint64_t iBoard, uint32_t iSequencer, uint32_t n, uint32_t* words) {
+  {
+    std::lock_guard<std::mutex> g(received.lock);
+    received.raw.emplace_back(words, words + n);
+    received.Record(iBoard, iSequencer, n);
+  }
+  received.Called();
+}
+
+void VEYRA_VBCALL CountsCallback(uint64_t iBoard, uint32_t iSequencer, uint32_t n, uint16_t* data, uint16_t* status,
+                                 uint16_t* timestamp) {
+  {
+    std::lock_guard<std::mutex> g(received.lock);
+    received.counts[0].emplace_back(data, data + n);
+    received.counts[1].emplace_back(status, status + n);
+    received.counts[2].emplace_back(timestamp, timestamp + n);
+    received.Record(iBoard, iSequencer, n);
+  }
+  received.Called();
+}
+
+void VEYRA_VBCALL VoltsCallback(uint64_t iBoard, uint32_t iSequencer, uint32_t n, double* data, uint16_t* status,
+                                uint16_t* timestamp) {
+  {
+    std::lock_guard<std::mutex> g(received.lock);
+    received.volts.emplace_back(data, data + n);
+    received.counts[1].emplace_back(status, status + n);
+    received.counts[2].emplace_back(timestamp, timestamp + n);
+    received.Record(iBoard, iSequencer, n);
+  }
+  received.Called();
+}
+
+class AdcAcquireTest : public AdcTestBase {
+ protected:
+  void SetUp() override {
+    received.Reset();
+    LoadBoards({QelConfig(), PelmarConfig()});
+  }
+  void TearDown() override {
+    // Every acquisition a test leaves running ends with the library.
+    for (uint64_t b = 0; b < 2; ++b)
+      for (uint32_t s = 0; s < 2; ++s) lib.ADC_AcquireEnd(b, s);
+    AwaitEngineGone();
+    received.Reset();
+    AdcTestBase::TearDown();
+  }
+
+  // Fixed chunks of n samples.
+  void ChunkSamples(uint64_t b, uint32_t s, uint32_t n) { ASSERT_EQ(lib.ADC_ConfigureAcquire(b, s, 1, 4 * n), 0u); }
+
+  // Until `condition`, raises the board's interrupt whenever the interrupt
+  // thread waits for one: an acquire thread that read an empty FIFO just
+  // before the test filled it sleeps until the next interrupt, as it would
+  // on a board.
+  template <typename Condition>
+  void Pump(uint64_t b, Condition condition) {
+    AwaitSim([&] {
+      if (condition()) return true;
+      if (Board(b).PendingIrqWaits() > 0) Board(b).RaiseInterrupt();
+      return false;
+    });
+  }
+
+  // The acquire thread of sequencer s has handed on everything it read: the
+  // FIFO is empty and its last look at FIFOCount found nothing (it hands a
+  // full chunk on before it looks again).
+  bool Drained(uint64_t b, uint32_t s) {
+    if (!Board(b).Fifo(s).empty()) return false;
+    const std::vector<sim::RequestLogEntry> log = Board(b).Log();
+    for (auto it = log.rbegin(); it != log.rend(); ++it)
+      if (it->code == Read && it->offset == FIFOCount(s)) return it->data == 0;
+    return false;
+  }
+
+  // Every thread of the engine has ended (the callback threads end on their
+  // own after an end).
+  void AwaitEngineGone() {
+#if !defined(_WIN32)
+    AwaitSim([] { return winsim::LiveThreadCount() == 0; });
+#endif
+  }
+
+  std::vector<uint32_t> GetRaw(uint64_t b, uint32_t s, uint32_t n, TResultCode expected = 0) {
+    std::vector<uint32_t> words(n);
+    uint32_t got = 0xDEAD;
+    EXPECT_EQ(lib.ADC_GetDataRaw(b, s, n, &got, words.data()), expected);
+    words.resize(std::min<uint32_t>(got, n));
+    return words;
+  }
+};
+
+// ---- set-up --------------------------------------------------------------------------------
+
+TEST_F(AdcAcquireTest, ConfigureAcquireChecksInOrder) {
+  const uint32_t base = 10'000'000;
+  struct Case {
+    uint64_t board;
+    uint32_t sequencer, type, chunk;
+    TResultCode expected;
+  } cases[] = {
+      {2, 0, 1, 4, ERROR_INVALID_INDEX}, {0, 2, 3, 4, ERROR_INVALID_INDEX}, {0, 0, 3, 4, ERROR_INVALID_FLAGS},
+      {0, 0, 1, 0, ERROR_INVALID_DATA},  {0, 0, 2, base + 1, ERROR_INVALID_DATA},
+      {0, 0, 1, base, 0},                {0, 0, 0, 0xFFFFFFFF, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(lib.ADC_ConfigureAcquire(c.board, c.sequencer, c.type, c.chunk), c.expected)
+        << "board " << c.board << " sequencer " << c.sequencer << " type " << c.type << " chunk " << c.chunk;
+  EXPECT_EQ(RequestsOnAllBoards(), 0u);
+}
+
+TEST_F(AdcAcquireTest, SetCallbackChecksTheType) {
+  EXPECT_EQ(lib.ADC_SetCallback(0, 2, RawCode, (void*)&RawCallback), ERROR_INVALID_INDEX);
+  EXPECT_EQ(lib.ADC_SetCallback(0, 0, 0, (void*)&RawCallback), ERROR_INVALID_HOOK_FILTER);
+  for (uint32_t code : {RawCode, CountsCode, VoltsCode, 0xFFFFFFFFu})
+    EXPECT_EQ(lib.ADC_SetCallback(0, 0, code, (void*)&RawCallback), 0u) << std::hex << code;
+  // The counts code without a procedure stores no callback: the run's data
+  // wait for the data calls.
+  ASSERT_EQ(lib.ADC_SetCallback(0, 0, CountsCode, nullptr), 0u);
+  ASSERT_EQ(lib.ADC_AcquireStream(0, 0), 0u);
+  EXPECT_EQ(lib.ADC_PollData(0, 0), ERROR_HANDLE_EOF);
+}
+
+TEST_F(AdcAcquireTest, SettingsAreRefusedWhileAcquiringAndKept) {
+  ASSERT_EQ(lib.ADC_SetCallback(0, 0, RawCode, (void*)&RawCallback), 0u);
+  ASSERT_EQ(lib.ADC_AcquireStream(0, 0), 0u);
+  EXPECT_EQ(lib.ADC_AcquireStream(0, 0), ERROR_BUSY);
+  EXPECT_EQ(lib.ADC_AcquireBlock(0, 0, 5), ERROR_BUSY);
+  EXPECT_EQ(lib.ADC_SetCallback(0, 0, 0xFFFFFFFF, nullptr), ERROR_BUSY);
+  EXPECT_EQ(lib.ADC_ConfigureAcquire(0, 0, 1, 64), ERROR_BUSY);
+  // Argument errors come before the busy test.
+  EXPECT_EQ(lib.ADC_SetCallback(0, 0, 0, nullptr), ERROR_INVALID_HOOK_FILTER);
+  EXPECT_EQ(lib.ADC_ConfigureAcquire(0, 0, 3, 0), ERROR_INVALID_FLAGS);
+  // The other sequencer is free.
+  EXPECT_EQ(lib.ADC_ConfigureAcquire(0, 1, 1, 64), 0u);
+  // The callback in use is unchanged: the data calls are refused.
+  EXPECT_EQ(lib.ADC_PollData(0, 0), ERROR_INVALID_FILTER_PROC);
+  ASSERT_EQ(lib.ADC_AcquireEnd(0, 0), 0u);
+  EXPECT_EQ(lib.ADC_AcquireEnd(0, 0), ERROR_NOT_READY);
+  // The stored callback persists across runs.
+  ASSERT_EQ(lib.ADC_AcquireStream(0, 0), 0u);
+  EXPECT_EQ(lib.ADC_PollData(0, 0), ERROR_INVALID_FILTER_PROC);
+}
+
+TEST_F(AdcAcquireTest, StartChecks) {
+  EXPECT_EQ(lib.ADC_AcquireBlock(7, 0, 0), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(lib.ADC_AcquireBlock(7, 0, 1), ERROR_INVALID_INDEX);
+  EXPECT_EQ(lib.ADC_AcquireStream(0, 2), ERROR_INVALID_INDEX);
+  EXPECT_EQ(lib.ADC_AcquireEnd(0, 2), ERROR_INVALID_INDEX);
+  EXPECT_EQ(lib.ADC_AcquireEnd(0, 1), ERROR_NOT_READY);
+  EXPECT_EQ(RequestsOnAllBoards(), 0u);
+}
+
+// ---- chunk sizes ---------------------------------------------------------------------------
+
+// The chunk size shows in the first block read: with more samples waiting
+// than a chunk holds, the acquire thread reads one chunk's room.
+TEST_F(AdcAcquireTest, ChunkSizeByChunkingType) {
+  struct Case {
+    uint32_t type, chunk, divisor, transferSize, expectedBytes;
+  } cases[] = {
+      {0, 0, 100, 256, 9984},        // q = 39.0625 granules
+      {0, 0, 100000, 256, 256},      // q rounds to 0: one granule
+      {0, 0, 1000, 400, 800},        // q = 2.5 rounds to even
+      {0, 0, 0, 256, 256},           // no rate: one granule
+      {0, 0, 100, 0, 2048},          // no granule
+      {2, 50, 0, 256, 2048},         // no rate
+      {2, 50, 100, 256, 2000},       // 100 kHz in 50 chunks a second
+      {1, 4096, 100, 256, 4096},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "type " << c.type << " divisor " << c.divisor << " granule "
+                                      << c.transferSize);
+    Board(0).SetRegister(RateDivisor(0), 4, c.divisor);
+    Board(0).SetRegister(0x20, 4, c.transferSize);
+    Board(0).PushFifo(0, Counting(0, 3000));
+    ASSERT_EQ(lib.ADC_ConfigureAcquire(0, 0, c.type, c.type == 0 ? 1 : c.chunk), 0u);
+    ClearLogs();
+    ASSERT_EQ(lib.ADC_AcquireStream(0, 0), 0u);
+    AwaitSim([&] {
+      for (const Sent& s : SentTo(Board(0)))
+        if (s.code == ReadBlock) return true;
+      return false;
+    });
+    ASSERT_EQ(lib.ADC_AcquireEnd(0, 0), 0u);
+    for (const Sent& s : SentTo(Board(0))) {
+      if (s.code != ReadBlock) continue;
+      EXPECT_EQ(s.count, std::min<uint32_t>(c.expectedBytes / 4, 3000));
+      break;
+    }
+    ASSERT_EQ(lib.PIO_Out32(0, FIFOData(0), 0), 0u);  // empties the FIFO
+  }
+}
+
+// ---- deliveries -------------------------------------------------------------------------------
+
+TEST_F(AdcAcquireTest, StreamToRawCallbackCutsChunksAndDeliversThePartOneAtTheEnd) {
+  ChunkSamples(0, 0, 256);
+  ASSERT_EQ(lib.ADC_SetCallback(0, 0, RawCode, (void*)&RawCallback), 0u);
+  Board(0).PushFifo(0, Counting(0, 300));
+  ASSERT_EQ(lib.ADC_AcquireStream(0, 0), 0u);
+  AwaitSim([&] { return received.Samples() == 256 && Drained(0, 0); });
+  ASSERT_EQ(lib.ADC_AcquireEnd(0, 0), 0u);
+  AwaitSim([&] { return received.Samples() == 300; });
+  EXPECT_EQ(received.RawSizes(), (std::vector<size_t>{256, 44}));
+  EXPECT_EQ(received.AllRaw(), Counting(0, 300));
+  AwaitEngineGone();
+}
+
+TEST_F(AdcAcquireTest, BlockOfOneHundredArrivesAsSixtyAndForty) {
+  ChunkSamples(0, 0, 256);
+  ASSERT_EQ(lib.ADC_SetCallback(0, 0, RawCode, (void*)&RawCallback), 0u);
+  Board(0).PushFifo(0, Counting(0, 60));
+  ASSERT_EQ(lib.ADC_AcquireBlock(0, 0, 100), 0u);
+  Pump(0, [&] { return Board(0).Fifo(0).empty(); });
+  Board(0).PushFifo(0, Counting(60, 60));
+  Pump(0, [&] { return received.Samples() == 100; });
+  EXPECT_EQ(received.RawSizes(), (std::vector<size_t>{100}));
+  EXPECT_EQ(received.AllRaw(), Counting(0, 100));
+  // Nothing more is taken: 20 words stay in the FIFO, the run bit stays set.
+  EXPECT_EQ(Board(0).Fifo(0).size(), 20u);
+  EXPECT_EQ(Board(0).Register(SequencerControl(0), 2) & 0x21, 0x21u);
+  ASSERT_EQ(lib.ADC_AcquireEnd(0, 0), 0u);
+  EXPECT_EQ(Board(0).Register(SequencerControl(0), 2) & 0x21, 0x20u);
+  EXPECT_EQ(Board(0).Register(0x01, 1), 0u);
+}
+
+TEST_F(AdcAcquireTest, CountsAndVoltsCallbacksSplitEachWord) {
+  for (uint32_t code : {CountsCode, VoltsCode}) {
+    received.Reset();
+    ASSERT_EQ(lib.ADC_SetCallback(0, 1, code, code == CountsCode ? (void*)&CountsCallback : (void*)&VoltsCallback),
+              0u);
+    Board(0).PushFifo(1, {0x00258001, 0x0003FF38});
+    ASSERT_EQ(lib.ADC_AcquireStream(0, 1), 0u);
+    Pump(0, [&] { return Drained(0, 1); });
+    ASSERT_EQ(lib.ADC_AcquireEnd(0, 1), 0u);
+    AwaitSim([&] { return received.Samples() == 2; });
+    std::lock_guard<std::mutex> g(received.lock);
+    EXPECT_EQ(received.boardAndSequencer[0], (std::pair<uint64_t, uint32_t>{0, 1}));
+    EXPECT_EQ(received.counts[1][0], (std::vector<uint16_t>{0x8001, 0xFF38}));
+    EXPECT_EQ(received.counts[2][0], (std::vector<uint16_t>{0, 0}));
+    if (code == CountsCode) {
+      EXPECT_EQ(received.counts[0][0], (std::vector<uint16_t>{0x0025, 0x0003}));
+    } else {
+      EXPECT_EQ(received.volts[0], (std::vector<double>{-0.63998046875, -0.015625}));
+    }
+  }
+}
+
+TEST_F(AdcAcquireTest, DataCallsTakeSamplesInOrderAcrossChunks) {
+  ChunkSamples(0, 0, 100);
+  Board(0).PushFifo(0, Counting(0, 300));
+  ASSERT_EQ(lib.ADC_AcquireStream(0, 0), 0u);
+  Pump(0, [&] { return Drained(0, 0); });
+  // Three full chunks wait.
+  EXPECT_EQ(lib.ADC_PollData(0, 0), 0u);
+  EXPECT_EQ(GetRaw(0, 0, 30), Counting(0, 30));     // part of the head chunk
+  EXPECT_EQ(GetRaw(0, 0, 150), Counting(30, 150));  // its rest and half the next
+  // Counts and volts of what follows.
+  std::vector<uint16_t> data(4), status(4), timestamp(4, 0xAAAA);
+  uint32_t got = 0;
+  ASSERT_EQ(lib.ADC_GetDataCounts(0, 0, 4, &got, data.data(), status.data(), timestamp.data()), 0u);
+  EXPECT_EQ(got, 4u);
+  EXPECT_EQ(status, (std::vector<uint16_t>{180, 181, 182, 183}));
+  EXPECT_EQ(data, (std::vector<uint16_t>{1, 1, 1, 1}));
+  EXPECT_EQ(timestamp, (std::vector<uint16_t>{0, 0, 0, 0}));
+  // More than is waiting: what there is, the rest of the arrays cleared.
+  std::vector<double> volts(200, 5.0);
+  ASSERT_EQ(lib.ADC_GetDataV(0, 0, 200, &got, volts.data(), nullptr, nullptr), 0u);
+  EXPECT_EQ(got, 116u);
+  EXPECT_EQ(volts[0], 184 * 10.24 / 32768);
+  EXPECT_EQ(volts[116], 0.0);
+  EXPECT_EQ(lib.ADC_PollData(0, 0), ERROR_HANDLE_EOF);
+  EXPECT_EQ(GetRaw(0, 0, 10, ERROR_HANDLE_EOF), std::vector<uint32_t>{});
+}
+
+TEST_F(AdcAcquireTest, ClearDataDiscardsWhatWaits) {
+  ChunkSamples(0, 0, 50);
+  EXPECT_EQ(lib.ADC_ClearData(0, 0), ERROR_NOT_READY);
+  Board(0).PushFifo(0, Counting(0, 100));
+  ASSERT_EQ(lib.ADC_AcquireStream(0, 0), 0u);
+  Pump(0, [&] { return Drained(0, 0); });
+  EXPECT_EQ(lib.ADC_PollData(0, 0), 0u);
+  EXPECT_EQ(lib.ADC_ClearData(0, 0), 0u);
+  EXPECT_EQ(lib.ADC_PollData(0, 0), ERROR_HANDLE_EOF);
+  EXPECT_EQ(lib.ADC_ClearData(0, 0), ERROR_HANDLE_EOF);
+  Board(0).PushFifo(0, Counting(100, 50));
+  Pump(0, [&] { return Drained(0, 0); });
+  EXPECT_EQ(GetRaw(0, 0, 50), Counting(100, 50));
+}
+
+TEST_F(AdcAcquireTest, DataCallsEdgeCases) {
+  uint32_t got = 77;
+  // DataCt 0: nothing written, nothing looked at.
+  EXPECT_EQ(lib.ADC_GetDataRaw(0, 0, 0, &got, nullptr), 0u);
+  EXPECT_EQ(got, 77u);
+  std::vector<uint32_t> words(4, 0xFFFFFFFF);
+  EXPECT_EQ(lib.ADC_GetDataRaw(0, 0, 4, &got, words.data()), ERROR_NOT_READY);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(words, std::vector<uint32_t>(4, 0));
+  EXPECT_EQ(lib.ADC_GetDataRaw(0, 0, 4, nullptr, words.data()), ERROR_INVALID_ADDRESS);
+  PageEdge edge;
+  EXPECT_EQ(lib.ADC_GetDataRaw(0, 0, 5, &got, edge.EndingAtEdge<uint32_t>(4)), ERROR_INVALID_ADDRESS);
+  ASSERT_EQ(lib.ADC_SetCallback(0, 0, RawCode, (void*)&RawCallback), 0u);
+  ASSERT_EQ(lib.ADC_AcquireStream(0, 0), 0u);
+  got = 9;
+  EXPECT_EQ(lib.ADC_GetDataRaw(0, 0, 4, &got, words.data()), ERROR_INVALID_FILTER_PROC);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(lib.ADC_ClearData(0, 0), ERROR_INVALID_FILTER_PROC);
+}
+
+// ---- ends -----------------------------------------------------------------------------------
+
+TEST_F(AdcAcquireTest, TwoSequencersShareOneInterruptThread) {
+  ASSERT_EQ(lib.ADC_AcquireStream(0, 0), 0u);
+  AwaitSim([&] { return Board(0).PendingIrqWaits() == 1; });
+  ASSERT_EQ(lib.ADC_AcquireStream(0, 1), 0u);
+  ASSERT_EQ(lib.ADC_AcquireEnd(0, 0), 0u);
+  // Still one wait: the interrupt thread stays for sequencer 1.
+  EXPECT_EQ(Board(0).PendingIrqWaits(), 1u);
+  Board(0).PushFifo(1, Counting(0, 8));
+  Pump(0, [&] { return Board(0).Fifo(1).empty(); });
+  ASSERT_EQ(lib.ADC_AcquireEnd(0, 1), 0u);
+  EXPECT_EQ(Board(0).PendingIrqWaits(), 0u);
+}
+
+TEST_F(AdcAcquireTest, FailedInterruptWaitEndsBothRunsWithItsCode) {
+  ASSERT_EQ(lib.ADC_AcquireStream(0, 0), 0u);
+  ASSERT_EQ(lib.ADC_AcquireStream(0, 1), 0u);
+  AwaitSim([&] { return Board(0).PendingIrqWaits() == 1; });
+  Board(0).EndIrqWaits(false, ERROR_GEN_FAILURE);
+  // Both runs stop by themselves: their enable bits and run bits clear.
+  AwaitSim([&] {
+    return Board(0).Register(0x01, 1) == 0 && (Board(0).Register(SequencerControl(0), 2) & 1) == 0 &&
+           (Board(0).Register(SequencerControl(1), 2) & 1) == 0;
+  });
+  // Still acquiring until the end.
+  EXPECT_EQ(lib.ADC_AcquireStream(0, 0), ERROR_BUSY);
+  EXPECT_EQ(lib.ADC_AcquireEnd(0, 0), 0u);
+  EXPECT_EQ(lib.ADC_AcquireEnd(0, 1), 0u);
+}
+
+TEST_F(AdcAcquireTest, EndFromInsideTheCallbackStillDeliversWhatWasQueued) {
+  ChunkSamples(0, 0, 10);
+  ASSERT_EQ(lib.ADC_SetCallback(0, 0, RawCode, (void*)&RawCallback), 0u);
+  std::atomic<TResultCode> endResult{0xFFFF};
+  received.onCall = [&] {
+    if (received.Samples() == 10) endResult = lib.ADC_AcquireEnd(0, 0);
+  };
+  Board(0).PushFifo(0, Counting(0, 50));
+  ASSERT_EQ(lib.ADC_AcquireStream(0, 0), 0u);
+  AwaitSim([&] { return endResult.load() != 0xFFFF; });
+  EXPECT_EQ(endResult.load(), 0u);
+  AwaitEngineGone();
+  // Whatever the acquire thread had queued before its end was delivered, in
+  // order, and nothing after a gap.
+  const std::vector<uint32_t> all = received.AllRaw();
+  ASSERT_GE(all.size(), 10u);
+  EXPECT_EQ(all, Counting(0, all.size()));
+}
+
+}  // namespace
