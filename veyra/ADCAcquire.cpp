@@ -2,6 +2,7 @@
 #include "ADCThreads.h"
 
 #include "ADCInternal.h"
+#include "CoreExports.h"
 #include "rtl/FloatControl.h"
 #include "veyra.h"
 
@@ -153,6 +154,20 @@ TResultCode AcquireEnd(uint64_t iBoard, DWORD iSequencer) {
   ReleaseInterruptThread(iBoard, iSequencer);
   acquireThread.reset();  // the pools, with the data nobody fetched
   return ERROR_SUCCESS;
+}
+
+bool EngineThreadsRemain() { return rtl::TThread::Running() > 0; }
+
+void EndAcquisitionAtDetach(uint64_t iBoard, unsigned iSequencer) {
+  if (!EngineThreadsRemain()) {
+    // Every thread has finished with its object: the end waits for none.
+    AcquireEnd(iBoard, iSequencer);
+    return;
+  }
+  RunOnSequencer(iBoard, iSequencer, [&] {
+    if (TPoolAcquireThread* acquireThread = DeviceData[iBoard].SequencerAcq[iSequencer].AcquireThread)
+      acquireThread->Stop();
+  });
 }
 
 }  // namespace veyra

@@ -70,7 +70,7 @@ TBoardIRQThread::~TBoardIRQThread() {
     constexpr DWORD kAbortRepeatMs = 10;
     do {
       PIO_AbortIRQWait(iBoard, 0);
-    } while (WaitForSingleObject(Handle(), kAbortRepeatMs) == WAIT_TIMEOUT);
+    } while (!Finished() && WaitForSingleObject(Handle(), kAbortRepeatMs) == WAIT_TIMEOUT);
   }
   CloseAndInvalidate(hWaitEvent);
 }

@@ -219,23 +219,23 @@ void InitializeLibrary() {
   }
 }
 
-// No acquisition engine runs yet, so there is no thread to end. When there
-// is, this must signal the sequencer's threads to stop and return without
-// waiting for them: the detach notification holds the loader lock that a
-// thread needs in order to end.
-void EndAcquisitionAtDetach(TDeviceData&, unsigned) {}
-
 void LibraryDetach(DWORD reason) {
   if (reason != DLL_PROCESS_DETACH) return;
-  for (TDeviceData& board : DeviceData) {
-    EndAcquisitionAtDetach(board, 0);
-    EndAcquisitionAtDetach(board, 1);
-    CloseBoardHandles(board);
+  // Threads of ours still in the library mean the process is ending with
+  // them (on Linux they run on while the exit handlers run; on Windows the
+  // system has killed them where they stood). They may still use the boards
+  // and the table, so those stay as they are.
+  const bool threadsRemain = EngineThreadsRemain();
+  for (uint64_t iBoard = 0; iBoard < DeviceData.size(); ++iBoard) {
+    EndAcquisitionAtDetach(iBoard, 0);
+    EndAcquisitionAtDetach(iBoard, 1);
+    if (!threadsRemain) CloseBoardHandles(DeviceData[iBoard]);
   }
 }
 
 void ProcessDetach() {
   if (ProcessDetachHandler != nullptr) ProcessDetachHandler(DLL_PROCESS_DETACH);
+  if (EngineThreadsRemain()) return;
   DeviceData.clear();
   DeviceData.shrink_to_fit();
 }

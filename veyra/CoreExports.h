@@ -11,10 +11,15 @@ void BuildDeviceTable();
 uint8_t DetectOSClass();
 void InitializeLibrary();
 void LibraryDetach(DWORD reason);
-// Ends sequencer iSequencer's acquisition while the process detaches. It must
-// not wait for a thread that needs the detach notification to end (on
-// Windows the loader lock is held): it signals such threads and leaves them.
-void EndAcquisitionAtDetach(TDeviceData& board, unsigned iSequencer);
+// Whether any thread of the acquisition engine is still inside the library.
+// Each holds the library loaded while it runs, so an unload finds none; only
+// a process that ends with acquisitions running does.
+bool EngineThreadsRemain();
+// Ends sequencer iSequencer's acquisition while the process detaches, without
+// waiting for a thread that has not finished (on Windows a thread cannot
+// end while the detach notification runs): with no engine thread left it
+// releases everything, otherwise it only asks the threads to stop.
+void EndAcquisitionAtDetach(uint64_t iBoard, unsigned iSequencer);
 // The library's process-detach step: runs the handler that start-up
 // installed, then releases the board table.
 void ProcessDetach();

@@ -132,6 +132,12 @@ void AdoptCurrentThread(std::shared_ptr<ThreadObject> self);
 // Records the exit code that CreateThread's routine returned.
 void SetExitCode(DWORD code);
 
+// Whether the calling thread runs a library's entry notification
+// (WinSimLoaderNotification).
+bool InLoaderNotification();
+// Ends the calling thread as FreeLibraryAndExitThread does.
+[[noreturn]] void ExitCurrentThread(HMODULE module, DWORD code);
+
 // The pseudo handles of GetCurrentThread and GetCurrentProcess. The latter
 // has the value of INVALID_HANDLE_VALUE, as on Windows: closing it succeeds
 // and does nothing, and a wait on it waits for this process to end.

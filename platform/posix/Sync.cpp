@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
 namespace winsim::kernel {
 namespace {
@@ -54,6 +56,19 @@ bool ResolveAll(DWORD n, const HANDLE* handles, std::vector<std::shared_ptr<Obje
   return true;
 }
 
+// On Windows a thread cannot end while another runs a library's entry
+// notification: a wait there for a thread that has not ended never returns.
+void ReportWaitInLoaderNotification(const WaitBlock& b) {
+  for (const std::shared_ptr<Object>& o : b.objects) {
+    if (o->kind != Kind::Thread || !static_cast<const ThreadObject&>(*o).created) continue;
+    std::fprintf(stderr,
+                 "winsim: a library's entry notification waits for thread %u, which has not ended; "
+                 "on Windows this wait never returns (the loader lock is held)\n",
+                 unsigned(static_cast<const ThreadObject&>(*o).id));
+    std::abort();
+  }
+}
+
 DWORD Wait(DWORD n, const HANDLE* handles, bool waitAll, DWORD ms) {
   if (n == 0 || n > MAXIMUM_WAIT_OBJECTS || handles == nullptr) return Fail(ERROR_INVALID_PARAMETER, WAIT_FAILED);
   // Read the deadline before anything can block, so the time-out counts from
@@ -74,6 +89,7 @@ DWORD Wait(DWORD n, const HANDLE* handles, bool waitAll, DWORD ms) {
   }
   if (TrySatisfy(b)) return b.result;
   if (ms == 0) return WAIT_TIMEOUT;
+  if (InLoaderNotification()) ReportWaitInLoaderNotification(b);
 
   for (const std::shared_ptr<Object>& o : b.objects) o->waiters.push_back(&b);
   // Whoever signals an object completes the block and unqueues it, under the

@@ -7,7 +7,12 @@
 #include "Kernel.h"
 #include "WinSim.h"
 
+#include <dlfcn.h>
 #include <pthread.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
 
 #include <atomic>
 #include <chrono>
@@ -93,6 +98,18 @@ struct StartBlock {
   LPVOID parameter;
 };
 
+// Where FreeLibraryAndExitThread leaves a CreateThread thread's routine: its
+// ThreadMain, which lives in this library, not in the module being freed.
+struct ExitJump {
+  std::jmp_buf where;
+  HMODULE module = nullptr;
+  DWORD code = 0;
+};
+thread_local ExitJump* tExitJump = nullptr;
+
+// Depth of the entry notifications the thread is running.
+thread_local int tLoaderNotifications = 0;
+
 void* ThreadMain(void* arg) {
   std::unique_ptr<StartBlock> start(static_cast<StartBlock*>(arg));
   ThreadObject& self = *start->thread;
@@ -101,7 +118,16 @@ void* ThreadMain(void* arg) {
     Guard g(Lock());
     self.resumed.wait(g, [&] { return self.suspendCount == 0; });
   }
-  SetExitCode(start->routine(start->parameter));
+  ExitJump exit;
+  if (setjmp(exit.where) == 0) {
+    tExitJump = &exit;
+    SetExitCode(start->routine(start->parameter));
+  } else {
+    // Out of the routine's frames; its module may go now.
+    SetExitCode(exit.code);
+    if (exit.module != nullptr) dlclose(exit.module);
+  }
+  tExitJump = nullptr;
   return nullptr;
 }
 
@@ -134,6 +160,20 @@ void AdoptCurrentThread(std::shared_ptr<ThreadObject> self) {
 }
 
 void SetExitCode(DWORD code) { tHook.exitCode = code; }
+
+bool InLoaderNotification() { return tLoaderNotifications > 0; }
+
+void ExitCurrentThread(HMODULE module, DWORD code) {
+  if (ExitJump* exit = tExitJump) {
+    exit->module = module;
+    exit->code = code;
+    std::longjmp(exit->where, 1);
+  }
+  // A thread the stand-in did not start has no frame of ours to leave to.
+  if (module != nullptr) dlclose(module);
+  SetExitCode(code);
+  pthread_exit(nullptr);
+}
 
 }  // namespace winsim::kernel
 
@@ -243,3 +283,27 @@ void ClearPriorityHistory() {
 }
 
 }  // namespace winsim
+
+BOOL GetModuleHandleExW(DWORD dwFlags, LPCWSTR lpModuleName, HMODULE* phModule) {
+  if (phModule == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  *phModule = nullptr;
+  if ((dwFlags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) == 0) return Fail(ERROR_NOT_SUPPORTED);
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<const void*>(lpModuleName), &info) == 0 || info.dli_fname == nullptr)
+    return Fail(ERROR_MOD_NOT_FOUND);
+  // The object is loaded (the address is in it): this only counts a reference.
+  HMODULE module = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+  if (module == nullptr) return Fail(ERROR_MOD_NOT_FOUND);
+  if ((dwFlags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT) != 0) dlclose(module);
+  *phModule = module;
+  return TRUE;
+}
+
+BOOL FreeLibrary(HMODULE hLibModule) {
+  if (hLibModule == nullptr || dlclose(hLibModule) != 0) return Fail(ERROR_INVALID_HANDLE);
+  return TRUE;
+}
+
+void FreeLibraryAndExitThread(HMODULE hLibModule, DWORD dwExitCode) { ExitCurrentThread(hLibModule, dwExitCode); }
+
+void WinSimLoaderNotification(BOOL entering) { tLoaderNotifications += entering ? 1 : -1; }

@@ -102,6 +102,7 @@ typedef const WCHAR* PCWSTR;
 #define ERROR_BAD_NET_NAME 67L
 #define ERROR_INVALID_PARAMETER 87L
 #define ERROR_INSUFFICIENT_BUFFER 122L
+#define ERROR_MOD_NOT_FOUND 126L
 #define ERROR_BUSY 170L
 #define ERROR_MORE_DATA 234L
 #define ERROR_NO_MORE_ITEMS 259L
@@ -364,6 +365,30 @@ WINSIM_API HANDLE GetCurrentThread(void);
 WINSIM_API int GetThreadPriority(HANDLE hThread);
 WINSIM_API BOOL SetThreadPriority(HANDLE hThread, int nPriority);
 WINSIM_API void Sleep(DWORD dwMilliseconds);
+
+// ---- modules -----------------------------------------------------------------
+// A module is a loaded shared object; HMODULE is its dlopen handle. Only the
+// lookup by address is offered (GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS; any
+// other lookup fails with ERROR_NOT_SUPPORTED): it holds the module loaded
+// until FreeLibrary, unless UNCHANGED_REFCOUNT is given. An address in no
+// shared object (the program itself) fails with ERROR_MOD_NOT_FOUND.
+#define GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT 0x00000002u
+#define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x00000004u
+WINSIM_API BOOL GetModuleHandleExW(DWORD dwFlags, LPCWSTR lpModuleName, HMODULE* phModule);
+WINSIM_API BOOL FreeLibrary(HMODULE hLibModule);
+// Ends the calling thread with dwExitCode, then drops the module reference:
+// the thread never returns into the module, which may be unloaded by it. The
+// frames of a CreateThread thread's routine are left without unwinding, as
+// ExitThread leaves them.
+WINSIM_API __attribute__((noreturn)) void FreeLibraryAndExitThread(HMODULE hLibModule, DWORD dwExitCode);
+
+// The loader's part in a library's entry notifications: the stand-in's
+// library entry (rtl/LibraryEntry.h) brackets its attach and detach with
+// these, as the Windows loader runs DllMain holding its lock. There a wait
+// for a thread that has not ended hangs, since a thread cannot end while
+// the lock is held; the stand-in makes it fail loudly instead: it reports
+// the wait on stderr and aborts the process.
+WINSIM_API void WinSimLoaderNotification(BOOL entering);
 
 // ---- files and devices -------------------------------------------------------
 // Opens a device by a path registered with the stand-in's device registry

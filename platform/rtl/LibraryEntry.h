@@ -24,7 +24,16 @@
       return TRUE;                                                                \
     }
 #else
+// The stand-in is told when a notification runs, to play the loader lock.
 #  define RTL_LIBRARY_ENTRY(onAttach, onDetach)                                   \
-    __attribute__((constructor)) static void RtlLibraryAttach() { onAttach(); }   \
-    __attribute__((destructor)) static void RtlLibraryDetach() { onDetach(); }
+    __attribute__((constructor)) static void RtlLibraryAttach() {                 \
+      WinSimLoaderNotification(TRUE);                                             \
+      onAttach();                                                                 \
+      WinSimLoaderNotification(FALSE);                                            \
+    }                                                                             \
+    __attribute__((destructor)) static void RtlLibraryDetach() {                  \
+      WinSimLoaderNotification(TRUE);                                             \
+      onDetach();                                                                 \
+      WinSimLoaderNotification(FALSE);                                            \
+    }
 #endif

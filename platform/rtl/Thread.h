@@ -39,6 +39,15 @@
 // Neither WaitFor nor a destructor that waits may run inside a library's
 // detach notification on Windows: a thread cannot end (nor begin) while the
 // loader lock is held.
+//
+// The module: a thread runs code of the module this class is linked into (a
+// DLL, or a shared object on Linux). Each thread holds a reference on it from
+// its creation until it ends, and ends through FreeLibraryAndExitThread, so a
+// client that unloads the module while a thread runs only drops its own
+// reference: the module stays until the last thread is out of it, and the
+// thread never returns into unmapped code. Running() counts the threads
+// still inside the module's code; at zero, the module's detach may release
+// every thread object without waiting (see the destructor).
 #pragma once
 
 #include "win32.h"
@@ -63,8 +72,8 @@ class TThread {
   void Terminate() noexcept;
   // The terminate flag, for the body to poll.
   bool Terminated() const noexcept { return terminated_.load(); }
-  // Waits until the thread has ended and returns its exit code (ReturnValue,
-  // or ERROR_INTERNAL_ERROR after an escaped exception). The thread must have
+  // Waits until the thread has finished with the object and returns its exit
+  // code (ReturnValue, or ERROR_INTERNAL_ERROR after an escaped exception). The thread must have
   // been started, must not free itself, and must not be the calling thread:
   // each would wait forever.
   DWORD WaitFor();
@@ -81,12 +90,20 @@ class TThread {
 
   // Whether Start has been called (by the owner; not for other threads).
   bool Started() const noexcept { return started_; }
+  // Whether the thread has finished with the object (its return value is
+  // final); its OS thread may not have ended yet.
+  bool Finished() const noexcept { return finished_.load(); }
 
   HANDLE Handle() const noexcept { return handle_; }
   DWORD ThreadID() const noexcept { return threadId_; }
 
   // The exception that escaped Execute, or none. Read it after WaitFor.
   std::exception_ptr FatalException() const { return fatalException_; }
+
+  // Threads of this module that have been created and have not yet left its
+  // code (a suspended one counts). Threads the system killed (at process
+  // exit on Windows) are never taken off.
+  static long Running() noexcept { return running_.load(); }
 
  protected:
   // The thread's body, run on the thread once it is started.
@@ -100,6 +117,7 @@ class TThread {
   static DWORD WINAPI ThreadProc(LPVOID self);
 
   HANDLE handle_ = nullptr;
+  HMODULE module_ = nullptr;  // the reference the thread holds; nil if none could be had
   DWORD threadId_ = 0;
   bool started_ = false;
   // Set by a destructor that ends a never-started thread: the resumed thread
@@ -109,6 +127,10 @@ class TThread {
   std::atomic<bool> freeOnTerminate_{false};
   DWORD returnValue_ = 0;
   std::exception_ptr fatalException_;
+  // Set by the thread as its last use of the object: from then on nobody
+  // needs to wait for it to release the object.
+  std::atomic<bool> finished_{false};
+  static std::atomic<long> running_;
 };
 
 }  // namespace rtl

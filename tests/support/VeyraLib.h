@@ -108,6 +108,10 @@ class VeyraTest : public ::testing::Test {
 
   void TearDown() override {
     lib.Unload();
+    // A thread of the library that is still on its way out (a callback
+    // thread ends by itself after an acquisition's end) holds the library
+    // loaded; its shut-down, which closes everything, runs when it leaves.
+    AwaitLibraryGone();
     for (size_t b = 0; b < sim::AnalogBus::Count(); ++b) {
       const sim::AnalogBoard& board = sim::AnalogBus::Board(b);
       EXPECT_EQ(board.ProtocolViolations(), std::vector<std::string>{}) << "board " << b;
@@ -116,6 +120,18 @@ class VeyraTest : public ::testing::Test {
     if (handleBaseline_) {
       EXPECT_EQ(winsim::OpenHandleCount(), *handleBaseline_) << "handles left open after unload";
     }
+  }
+
+  // Waits, bounded by the watchdog, until the boards are closed and the
+  // handles are back at their count before the load.
+  void AwaitLibraryGone() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto gone = [&] {
+      for (size_t b = 0; b < sim::AnalogBus::Count(); ++b)
+        if (sim::AnalogBus::Board(b).OpenHandles() != 0) return false;
+      return !handleBaseline_ || winsim::OpenHandleCount() == *handleBaseline_;
+    };
+    while (!gone() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   }
 
   VeyraLib lib;

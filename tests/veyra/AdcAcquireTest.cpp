@@ -8,12 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <numeric>
 
 #include "AdcTestSupport.h"
+#include "devices/Locks.h"
 #if !defined(_WIN32)
 #  include "posix/WinSim.h"
 #endif
@@ -36,8 +36,7 @@ std::vector<uint32_t> Counting(uint32_t first, size_t n) {
 // What the callbacks received, one entry per call. The callbacks are plain
 // functions, so the record is one per process; each test resets it.
 struct Received {
-  std::mutex lock;
-  std::condition_variable changed;
+  winsim::Mutex lock;  // holds no kernel object, which a handle count would show
   std::vector<std::vector<uint32_t>> raw;        // per call: the words
   std::vector<std::vector<uint16_t>> counts[3];  // per call: pData, pStatus, pTimestamp
   std::vector<std::vector<double>> volts;
@@ -46,7 +45,7 @@ struct Received {
   std::function<void()> onCall;  // runs inside the callback, after recording
 
   void Reset() {
-    std::lock_guard<std::mutex> g(lock);
+    std::lock_guard<winsim::Mutex> g(lock);
     raw.clear();
     for (auto& c : counts) c.clear();
     volts.clear();
@@ -55,19 +54,19 @@ struct Received {
     onCall = nullptr;
   }
   std::vector<size_t> RawSizes() {
-    std::lock_guard<std::mutex> g(lock);
+    std::lock_guard<winsim::Mutex> g(lock);
     std::vector<size_t> sizes;
     for (const auto& r : raw) sizes.push_back(r.size());
     return sizes;
   }
   std::vector<uint32_t> AllRaw() {
-    std::lock_guard<std::mutex> g(lock);
+    std::lock_guard<winsim::Mutex> g(lock);
     std::vector<uint32_t> all;
     for (const auto& r : raw) all.insert(all.end(), r.begin(), r.end());
     return all;
   }
   size_t Samples() {
-    std::lock_guard<std::mutex> g(lock);
+    std::lock_guard<winsim::Mutex> g(lock);
     return samples;
   }
   void Record(uint64_t iBoard, uint32_t iSequencer, uint32_t n) {
@@ -77,10 +76,9 @@ struct Received {
   void Called() {
     std::function<void()> f;
     {
-      std::lock_guard<std::mutex> g(lock);
+      std::lock_guard<winsim::Mutex> g(lock);
       f = onCall;
     }
-    changed.notify_all();
     if (f) f();
   }
 };
@@ -88,7 +86,7 @@ Received received;
 
 void VEYRA_VBCALL RawCallback(uint64_t iBoard, uint32_t iSequencer, uint32_t n, uint32_t* words) {
   {
-    std::lock_guard<std::mutex> g(received.lock);
+    std::lock_guard<winsim::Mutex> g(received.lock);
     received.raw.emplace_back(words, words + n);
     received.Record(iBoard, iSequencer, n);
   }
@@ -98,7 +96,7 @@ void VEYRA_VBCALL RawCallback(uint64_t iBoard, uint32_t iSequencer, uint32_t n, 
 void VEYRA_VBCALL CountsCallback(uint64_t iBoard, uint32_t iSequencer, uint32_t n, uint16_t* data, uint16_t* status,
                                  uint16_t* timestamp) {
   {
-    std::lock_guard<std::mutex> g(received.lock);
+    std::lock_guard<winsim::Mutex> g(received.lock);
     received.counts[0].emplace_back(data, data + n);
     received.counts[1].emplace_back(status, status + n);
     received.counts[2].emplace_back(timestamp, timestamp + n);
@@ -110,7 +108,7 @@ void VEYRA_VBCALL CountsCallback(uint64_t iBoard, uint32_t iSequencer, uint32_t 
 void VEYRA_VBCALL VoltsCallback(uint64_t iBoard, uint32_t iSequencer, uint32_t n, double* data, uint16_t* status,
                                 uint16_t* timestamp) {
   {
-    std::lock_guard<std::mutex> g(received.lock);
+    std::lock_guard<winsim::Mutex> g(received.lock);
     received.volts.emplace_back(data, data + n);
     received.counts[1].emplace_back(status, status + n);
     received.counts[2].emplace_back(timestamp, timestamp + n);
@@ -323,7 +321,7 @@ TEST_F(AdcAcquireTest, CountsAndVoltsCallbacksSplitEachWord) {
     Pump(0, [&] { return Drained(0, 1); });
     ASSERT_EQ(lib.ADC_AcquireEnd(0, 1), 0u);
     AwaitSim([&] { return received.Samples() == 2; });
-    std::lock_guard<std::mutex> g(received.lock);
+    std::lock_guard<winsim::Mutex> g(received.lock);
     EXPECT_EQ(received.boardAndSequencer[0], (std::pair<uint64_t, uint32_t>{0, 1}));
     EXPECT_EQ(received.counts[1][0], (std::vector<uint16_t>{0x8001, 0xFF38}));
     EXPECT_EQ(received.counts[2][0], (std::vector<uint16_t>{0, 0}));
