@@ -15,6 +15,7 @@
 #include <cstdlib>
 
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <thread>
 #include <unordered_map>
@@ -35,6 +36,14 @@ DWORD NewThreadId() {
 struct ThreadRecords {
   size_t liveCreated = 0;
   std::unordered_map<DWORD, std::vector<int>> priorityHistory;
+  // The sync point on priority changes: armed, caught, released.
+  struct PriorityHold {
+    DWORD threadId = 0;
+    int priority = 0;
+    size_t remaining = 0;  // matching calls until the one that is held; 0: none armed
+    bool holding = false;
+    std::condition_variable changed;
+  } hold;
 };
 
 ThreadRecords& Records() {
@@ -248,7 +257,14 @@ BOOL SetThreadPriority(HANDLE hThread, int nPriority) {
   if (!t) return Fail(ERROR_INVALID_HANDLE);
   if (!ValidPriority(nPriority)) return Fail(ERROR_INVALID_PARAMETER);
   t->priority = nPriority;
-  Records().priorityHistory[t->id].push_back(nPriority);
+  ThreadRecords& records = Records();
+  records.priorityHistory[t->id].push_back(nPriority);
+  ThreadRecords::PriorityHold& hold = records.hold;
+  if (hold.remaining > 0 && hold.threadId == t->id && hold.priority == nPriority && --hold.remaining == 0) {
+    hold.holding = true;
+    hold.changed.notify_all();
+    hold.changed.wait(g, [&] { return !hold.holding; });
+  }
   return TRUE;
 }
 
@@ -280,6 +296,29 @@ std::vector<int> PriorityHistory(DWORD threadId) {
 void ClearPriorityHistory() {
   Guard g(Lock());
   Records().priorityHistory.clear();
+}
+
+void HoldAtPriorityChange(DWORD threadId, int priority, size_t nth) {
+  Guard g(Lock());
+  ThreadRecords::PriorityHold& hold = Records().hold;
+  hold.threadId = threadId;
+  hold.priority = priority;
+  hold.remaining = nth;
+  hold.holding = false;
+}
+
+void AwaitPriorityHold() {
+  Guard g(Lock());
+  ThreadRecords::PriorityHold& hold = Records().hold;
+  hold.changed.wait(g, [&] { return hold.holding; });
+}
+
+void ReleasePriorityHold() {
+  Guard g(Lock());
+  ThreadRecords::PriorityHold& hold = Records().hold;
+  hold.remaining = 0;
+  hold.holding = false;
+  hold.changed.notify_all();
 }
 
 }  // namespace winsim

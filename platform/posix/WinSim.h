@@ -40,6 +40,18 @@ std::vector<int> PriorityHistory(DWORD threadId);
 // Forgets the priority history of every thread.
 void ClearPriorityHistory();
 
+// A sync point: the thread `threadId` is held inside its `nth` successful
+// SetThreadPriority(priority) call from now on, after the change has taken
+// effect, until ReleasePriorityHold. The lock routines change a thread's
+// priority before they take a lock and after they release it, so this holds
+// a thread between two locked steps. One sync point at a time; arming a new
+// one replaces the last.
+void HoldAtPriorityChange(DWORD threadId, int priority, size_t nth);
+// Blocks until the armed sync point holds its thread.
+void AwaitPriorityHold();
+// Lets the held thread go on and disarms the sync point.
+void ReleasePriorityHold();
+
 // What GetVersionExW reports.
 void SetVersion(DWORD platformId, DWORD major, DWORD minor);
 

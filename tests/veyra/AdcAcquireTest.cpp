@@ -11,9 +11,11 @@
 #include <functional>
 #include <mutex>
 #include <numeric>
+#include <thread>
 
 #include "AdcTestSupport.h"
 #include "devices/Locks.h"
+#include "support/TestThread.h"
 #if !defined(_WIN32)
 #  include "posix/WinSim.h"
 #endif
@@ -444,5 +446,163 @@ TEST_F(AdcAcquireTest, EndFromInsideTheCallbackStillDeliversWhatWasQueued) {
   ASSERT_GE(all.size(), 10u);
   EXPECT_EQ(all, Counting(0, all.size()));
 }
+
+// ---- ends racing the engine -------------------------------------------------------------
+
+TEST_F(AdcAcquireTest, BothSequencersEndedAtOnceFromTwoThreads) {
+  ASSERT_EQ(lib.ADC_SetCallback(0, 1, RawCode, (void*)&RawCallback), 0u);
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_EQ(lib.ADC_AcquireStream(0, 0), 0u);
+    ASSERT_EQ(lib.ADC_AcquireStream(0, 1), 0u);
+    Board(0).PushFifo(0, Counting(0, 5));
+    Board(0).PushFifo(1, Counting(0, 5));
+    Board(0).RaiseInterrupt();
+    std::atomic<TResultCode> end0{0xFFFF}, end1{0xFFFF};
+    testsupport::Thread a([&] { end0 = lib.ADC_AcquireEnd(0, 0); });
+    testsupport::Thread b([&] { end1 = lib.ADC_AcquireEnd(0, 1); });
+    AwaitSim([&] { return end0 != 0xFFFF && end1 != 0xFFFF; });
+    a.join();
+    b.join();
+    ASSERT_EQ(end0.load(), 0u);
+    ASSERT_EQ(end1.load(), 0u);
+    // The board's interrupt thread went with the last end.
+    ASSERT_EQ(Board(0).PendingIrqWaits(), 0u);
+    ASSERT_EQ(Board(0).Register(0x01, 1), 0u);
+    ASSERT_EQ(lib.PIO_Out32(0, FIFOData(0), 0), 0u);
+    ASSERT_EQ(lib.PIO_Out32(0, FIFOData(1), 0), 0u);
+  }
+}
+
+// The interrupt thread may be on its way into its next wait when the last
+// end aborts the waits of the board: that wait begins after the abort, and
+// the board need never interrupt again. The end must still return.
+TEST_F(AdcAcquireTest, InterruptWaitBeginningJustAfterTheAbortIsEndedToo) {
+  ASSERT_EQ(lib.ADC_AcquireStream(0, 0), 0u);
+  AwaitSim([&] { return Board(0).PendingIrqWaits() == 1; });
+  // The interrupt thread's next wait is held in the driver before it pends.
+  Board(0).AddFault({.code = sim::IoctlWaitForIRQ, .nth = 1, .action = sim::Fault::Action::Hold});
+  Board(0).RaiseInterrupt();
+  Board(0).WaitForHeld(1);
+  ClearLogs();
+  std::atomic<TResultCode> end{0xFFFF};
+  testsupport::Thread t([&] { end = lib.ADC_AcquireEnd(0, 0); });
+  // Once the end has aborted (no wait was pending), the held wait goes on
+  // and pends.
+  AwaitSim([&] {
+    for (const Sent& sent : SentTo(Board(0)))
+      if (sent.code == sim::IoctlAbortIRQWait) return true;
+    return false;
+  });
+  Board(0).ReleaseHeld();
+  AwaitSim([&] { return end != 0xFFFF; });
+  t.join();
+  EXPECT_EQ(end.load(), 0u);
+  EXPECT_EQ(Board(0).PendingIrqWaits(), 0u);
+}
+
+TEST_F(AdcAcquireTest, UnloadDuringTwoStreamsKeepsTheLibraryUntilTheyEnd) {
+  ChunkSamples(0, 0, 8);
+  ChunkSamples(0, 1, 8);
+  ASSERT_EQ(lib.ADC_SetCallback(0, 0, RawCode, (void*)&RawCallback), 0u);
+  ASSERT_EQ(lib.ADC_SetCallback(0, 1, RawCode, (void*)&RawCallback), 0u);
+  ASSERT_EQ(lib.ADC_AcquireStream(0, 0), 0u);
+  ASSERT_EQ(lib.ADC_AcquireStream(0, 1), 0u);
+  Board(0).PushFifo(0, Counting(0, 16));
+  Board(0).PushFifo(1, Counting(0, 16));
+  Pump(0, [&] { return received.Samples() >= 32; });
+  // The client lets go of the library while both runs go on: their threads
+  // hold it, so nothing is unloaded under them and the runs continue.
+  lib.Unload();
+  Board(0).PushFifo(0, Counting(16, 16));
+  Pump(0, [&] { return received.Samples() >= 48; });
+  // Loaded again, it is the same library with the same runs, which end.
+  lib.Load();
+  EXPECT_EQ(lib.ADC_AcquireStream(0, 0), ERROR_BUSY);
+  EXPECT_EQ(lib.ADC_AcquireEnd(0, 0), 0u);
+  EXPECT_EQ(lib.ADC_AcquireEnd(0, 1), 0u);
+  AwaitEngineGone();
+  std::vector<uint32_t> seq0;
+  {
+    std::lock_guard<winsim::Mutex> g(received.lock);
+    for (size_t i = 0; i < received.raw.size(); ++i)
+      if (received.boardAndSequencer[i].second == 0) seq0.insert(seq0.end(), received.raw[i].begin(), received.raw[i].end());
+  }
+  EXPECT_EQ(seq0, Counting(0, 32));
+}
+
+#if !defined(_WIN32)
+// The stand-in's sync points hold a thread between two of its locked steps.
+
+// The end comes while the acquire thread has found the FIFO empty and is
+// about to wait for an interrupt: the end's wake-up has already passed when
+// it begins to wait, and no interrupt comes. It must wake all the same.
+TEST_F(AdcAcquireTest, EndWhileTheAcquireThreadIsAboutToWait) {
+  ASSERT_EQ(lib.ADC_AcquireStream(0, 0), 0u);
+  AwaitSim([&] { return Drained(0, 0); });
+  // The next look at FIFOCount is held in the driver.
+  Board(0).AddFault({.code = Read, .offset = FIFOCount(0), .nth = 1, .action = sim::Fault::Action::Hold});
+  Board(0).RaiseInterrupt();
+  Board(0).WaitForHeld(1);
+  std::atomic<DWORD> enderId{0};
+  std::atomic<bool> go{false};
+  std::atomic<TResultCode> end{0xFFFF};
+  testsupport::Thread t([&] {
+    enderId = GetCurrentThreadId();
+    while (!go) std::this_thread::yield();
+    end = lib.ADC_AcquireEnd(0, 0);
+  });
+  AwaitSim([&] { return enderId != 0; });
+  // Its second return to normal priority follows the wake-up under the
+  // board lock, before it waits for the acquire thread.
+  winsim::HoldAtPriorityChange(enderId, THREAD_PRIORITY_NORMAL, 2);
+  go = true;
+  winsim::AwaitPriorityHold();
+  Board(0).ReleaseHeld();  // the acquire thread reads 0 and goes to wait
+  winsim::ReleasePriorityHold();
+  AwaitSim([&] { return end != 0xFFFF; });
+  t.join();
+  EXPECT_EQ(end.load(), 0u);
+}
+
+// A data call holds a chunk between its pop and its put-back when the
+// acquisition ends and a new one starts with larger chunks: the chunk goes
+// back to neither, and the new run delivers only its own samples.
+TEST_F(AdcAcquireTest, RestartWhileADataCallHoldsAChunk) {
+  for (uint32_t taken : {4u, 8u}) {  // part of the chunk, then all of it
+    SCOPED_TRACE(::testing::Message() << "taking " << taken << " of 8");
+    ChunkSamples(0, 0, 8);
+    Board(0).PushFifo(0, Counting(0, 8));
+    ASSERT_EQ(lib.ADC_AcquireStream(0, 0), 0u);
+    Pump(0, [&] { return Drained(0, 0); });
+    std::atomic<DWORD> callerId{0};
+    std::atomic<bool> go{false};
+    std::atomic<TResultCode> result{0xFFFF};
+    std::vector<uint32_t> first(taken);
+    uint32_t got = 0;
+    testsupport::Thread caller([&] {
+      callerId = GetCurrentThreadId();
+      while (!go) std::this_thread::yield();
+      result = lib.ADC_GetDataRaw(0, 0, taken, &got, first.data());
+    });
+    AwaitSim([&] { return callerId != 0; });
+    // Held as it goes to put the chunk back (its second locked step).
+    winsim::HoldAtPriorityChange(callerId, THREAD_PRIORITY_TIME_CRITICAL, 2);
+    go = true;
+    winsim::AwaitPriorityHold();
+    ASSERT_EQ(lib.ADC_AcquireEnd(0, 0), 0u);
+    ChunkSamples(0, 0, 64);
+    ASSERT_EQ(lib.ADC_AcquireStream(0, 0), 0u);
+    winsim::ReleasePriorityHold();
+    AwaitSim([&] { return result != 0xFFFF; });
+    caller.join();
+    EXPECT_EQ(result.load(), 0u);
+    EXPECT_EQ(std::vector<uint32_t>(first.begin(), first.begin() + got), Counting(0, taken));
+    Board(0).PushFifo(0, Counting(1000, 64));
+    Pump(0, [&] { return Drained(0, 0); });
+    EXPECT_EQ(GetRaw(0, 0, 200), Counting(1000, 64));
+    ASSERT_EQ(lib.ADC_AcquireEnd(0, 0), 0u);
+  }
+}
+#endif
 
 }  // namespace
