@@ -232,6 +232,7 @@ void LibraryDetach(DWORD reason) {
     EndAcquisitionAtDetach(board, 1);
     CloseBoardHandles(board);
   }
+  CloseRequestEvents();
 }
 
 void ProcessDetach() {

@@ -3,6 +3,7 @@
 #include "WinSim.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 namespace winsim::kernel {
@@ -138,9 +139,13 @@ HANDLE Created(std::shared_ptr<Object> o) {
   return h;
 }
 
+// Successful event creations, for winsim::EventsCreated.
+std::atomic<size_t> eventsCreated{0};
+
 template <typename Name>
 HANDLE CreateEventImpl(BOOL manualReset, BOOL initialState, const Name* name) {
   if (name != nullptr) return Fail(ERROR_INVALID_PARAMETER, HANDLE{nullptr});
+  eventsCreated.fetch_add(1, std::memory_order_relaxed);
   return Created(std::make_shared<EventObject>(manualReset != FALSE, initialState != FALSE));
 }
 
@@ -252,6 +257,8 @@ DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAl
 }
 
 namespace winsim {
+
+size_t EventsCreated() { return eventsCreated.load(std::memory_order_relaxed); }
 
 void FailCreateMutex(size_t count) {
   Guard g(Lock());

@@ -27,6 +27,10 @@ void FailLocalAlloc(size_t count);
 // ERROR_NOT_ENOUGH_MEMORY. No other Create call is affected.
 void FailCreateMutex(size_t count);
 
+// Events made by CreateEventW / CreateEventA since the process started:
+// lets a test count the kernel objects a code path creates per call.
+size_t EventsCreated();
+
 // Threads started by CreateThread that have not ended yet (a suspended one
 // counts; the threads a client starts otherwise do not). A thread has ended
 // once a wait on its handle is satisfied, so a test that waited for it sees
