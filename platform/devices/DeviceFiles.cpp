@@ -141,24 +141,6 @@ std::shared_ptr<File> FindFile(HANDLE h) {
   return it == f.byHandle.end() ? nullptr : it->second;
 }
 
-// A caller's output buffer is usable when every page of it can be read and
-// written. Each page is probed by reading one byte and writing the same byte
-// back, through the fault guard so that a bad page reports instead of
-// faulting. 4 KiB is the smallest page of both systems.
-bool ProbeWritable(void* p, size_t n) {
-  if (n == 0) return true;
-  constexpr uintptr_t kPage = 4096;
-  const uintptr_t begin = reinterpret_cast<uintptr_t>(p);
-  const uintptr_t end = begin + n;
-  if (end < begin) return false;
-  for (uintptr_t at = begin; at < end; at = (at / kPage + 1) * kPage) {
-    uint8_t byte;
-    void* addr = reinterpret_cast<void*>(at);
-    if (!rtl::GuardedRead(&byte, addr, 1) || !rtl::GuardedWrite(addr, &byte, 1)) return false;
-  }
-  return true;
-}
-
 // The record's event as the system holds it: a reference taken at issue, so
 // that the completion signals that object even when the caller has changed
 // the record or closed its handle since.
@@ -218,10 +200,11 @@ BOOL WINAPI SimDeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpI
     return OtherIoControl(hDevice, dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer, nOutBufferSize,
                           lpBytesReturned, lpOverlapped);
   }
-  // The driver never sees a buffer the caller cannot provide.
+  // The driver never sees a buffer the caller cannot provide: the input must
+  // be readable, and every page of the output readable and writable.
   std::vector<uint8_t> input(nInBufferSize);
-  if (nInBufferSize != 0 && !rtl::GuardedRead(input.data(), lpInBuffer, nInBufferSize)) return Fail(ERROR_NOACCESS);
-  if (!ProbeWritable(lpOutBuffer, nOutBufferSize)) return Fail(ERROR_NOACCESS);
+  if (!rtl::GuardedReadAndProbe(input.data(), lpInBuffer, nInBufferSize, lpOutBuffer, nOutBufferSize))
+    return Fail(ERROR_NOACCESS);
   if (lpOverlapped == nullptr && lpBytesReturned == nullptr) return Fail(ERROR_INVALID_PARAMETER);
 
   // Issuing resets the record's event, which must be one.
