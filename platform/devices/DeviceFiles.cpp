@@ -16,11 +16,17 @@
 #include <cassert>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
 
 namespace winsim {
+
+namespace {
+// The request whose DeviceIoControl this thread is in while its driver runs.
+thread_local const IoRequest* tIssuing = nullptr;
+}  // namespace
 
 struct IoRequest::State {
   Mutex lock;
@@ -64,9 +70,18 @@ bool IoRequest::Complete(bool success, DWORD error, DWORD bytesReturned) {
   // Only the winner reaches the caller's buffer, and before the callback
   // tells the caller the request is over: from then on the caller may reuse
   // or free it. An abort reports no bytes and so copies none. The buffer was
-  // probed at issue; the guarded copy keeps a caller that unmapped it since
-  // from taking the completing thread down.
-  if (const DWORD n = std::min(bytesReturned, outputSize_); n != 0) rtl::GuardedWrite(callerOutput_, output_, n);
+  // probed at issue. A driver that completes the request inside the call
+  // that issued it, on that thread, writes it moments later, before the
+  // caller has its answer: a plain copy. Any later completion uses the
+  // guarded copy, which keeps a caller that has let its buffer go since from
+  // taking the completing thread down.
+  if (const DWORD n = std::min(bytesReturned, outputSize_); n != 0) {
+    if (tIssuing == this) {
+      std::memcpy(callerOutput_, output_, n);
+    } else {
+      rtl::GuardedWrite(callerOutput_, output_, n);
+    }
+  }
   // Outside the request's lock: the callback takes the device layer's lock.
   if (fn) fn(success, error, bytesReturned);
   return true;
@@ -263,7 +278,14 @@ BOOL WINAPI SimDeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpI
     op->cv.notify_all();
   });
 
-  const bool kept = file->device->IoControl(request);
+  bool kept;
+  {
+    struct Issuing {
+      explicit Issuing(const IoRequest* r) { tIssuing = r; }
+      ~Issuing() { tIssuing = nullptr; }
+    } issuing(raw);
+    kept = file->device->IoControl(request);
+  }
 
   std::unique_lock<Mutex> g(op->lock);
   // A handle opened without FILE_FLAG_OVERLAPPED makes every call synchronous.
