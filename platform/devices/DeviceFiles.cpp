@@ -23,11 +23,6 @@
 
 namespace winsim {
 
-namespace {
-// The request whose DeviceIoControl this thread is in while its driver runs.
-thread_local const IoRequest* tIssuing = nullptr;
-}  // namespace
-
 struct IoRequest::State {
   Mutex lock;
   bool completed = false;
@@ -76,7 +71,7 @@ bool IoRequest::Complete(bool success, DWORD error, DWORD bytesReturned) {
   // guarded copy, which keeps a caller that has let its buffer go since from
   // taking the completing thread down.
   if (const DWORD n = std::min(bytesReturned, outputSize_); n != 0) {
-    if (tIssuing == this) {
+    if (issuing_.load(std::memory_order_relaxed) && GetCurrentThreadId() == threadId_) {
       std::memcpy(callerOutput_, output_, n);
     } else {
       rtl::GuardedWrite(callerOutput_, output_, n);
@@ -91,6 +86,8 @@ bool IoRequest::Completed() const {
   std::lock_guard<Mutex> g(state_->lock);
   return state_->completed;
 }
+
+void IoRequest::SetIssuing(bool inCall) { issuing_.store(inCall, std::memory_order_relaxed); }
 
 void IoRequest::OnComplete(std::function<void(bool success, DWORD error, DWORD bytes)> fn) {
   std::unique_lock<Mutex> g(state_->lock);
@@ -281,9 +278,10 @@ BOOL WINAPI SimDeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpI
   bool kept;
   {
     struct Issuing {
-      explicit Issuing(const IoRequest* r) { tIssuing = r; }
-      ~Issuing() { tIssuing = nullptr; }
-    } issuing(raw);
+      explicit Issuing(IoRequest& r) : request(r) { request.SetIssuing(true); }
+      ~Issuing() { request.SetIssuing(false); }
+      IoRequest& request;
+    } issuing(*request);
     kept = file->device->IoControl(request);
   }
 
