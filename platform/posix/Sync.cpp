@@ -9,6 +9,9 @@
 namespace winsim::kernel {
 namespace {
 
+// Waits queued and not yet satisfied. Guarded by Lock().
+size_t blockedWaits = 0;
+
 void Unqueue(WaitBlock& b) {
   for (const std::shared_ptr<Object>& o : b.objects) {
     auto it = std::find(o->waiters.begin(), o->waiters.end(), &b);
@@ -77,12 +80,14 @@ DWORD Wait(DWORD n, const HANDLE* handles, bool waitAll, DWORD ms) {
   if (ms == 0) return WAIT_TIMEOUT;
 
   for (const std::shared_ptr<Object>& o : b.objects) o->waiters.push_back(&b);
+  ++blockedWaits;
   // Whoever signals an object completes the block and unqueues it, under the
   // lock; the waiter only has to notice `done`.
   if (ms == INFINITE) {
     b.cv.wait(g, [&] { return b.done; });
   } else if (!b.cv.wait_until(g, deadline, [&] { return b.done; })) {
     Unqueue(b);
+    --blockedWaits;
     return WAIT_TIMEOUT;
   }
   return b.result;
@@ -112,6 +117,7 @@ void Dispatch(Object& o) {
     for (WaitBlock* b : o.waiters) {
       if (TrySatisfy(*b)) {
         Unqueue(*b);
+        --blockedWaits;
         b->cv.notify_one();
         progress = true;
         break;
@@ -257,6 +263,11 @@ DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAl
 }
 
 namespace winsim {
+
+size_t BlockedWaitCount() {
+  Guard g(Lock());
+  return blockedWaits;
+}
 
 size_t EventsCreated() { return eventsCreated.load(std::memory_order_relaxed); }
 

@@ -15,6 +15,10 @@ namespace winsim {
 // The threads now blocked in a wait on this object (0 for a handle that is
 // not open): lets a test know its waiters are in place before it signals.
 size_t WaiterCount(HANDLE h);
+// The waits now blocked: queued on their objects and not yet satisfied (a
+// satisfied wait leaves the count at once, before its thread runs again).
+// For a test that cannot name the object another thread waits on.
+size_t BlockedWaitCount();
 size_t LocalAllocCount();
 // The byte that fills a new LocalAlloc block made without LMEM_ZEROINIT, so
 // that a library reading memory it never wrote sees a pattern rather than the

@@ -60,6 +60,9 @@ TEST_F(RequestEvents, PendingRequestAfterAnImmediateOneWaitsForItsOwnCompletion)
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(testing::Message() << "round " << round);
     board.ClearLog();
+#if !defined(_WIN32)
+    const size_t blockedBefore = winsim::BlockedWaitCount();
+#endif
     std::atomic<bool> returned{false};
     uint32_t pended = 0;
     DWORD lastError = 0xBEEF;
@@ -70,6 +73,11 @@ TEST_F(RequestEvents, PendingRequestAfterAnImmediateOneWaitsForItsOwnCompletion)
       returned = true;
     });
     AwaitPendingRead(board, kClockRate);
+#if !defined(_WIN32)
+    // Until the reader waits (or has wrongly returned), completing its read
+    // would hide a stale signal.
+    AwaitSim([&] { return winsim::BlockedWaitCount() == blockedBefore + 1 || returned; });
+#endif
     EXPECT_FALSE(returned) << "the pending read returned before the driver completed it";
     AwaitSim([&] { return board.CompletePending() == 1; });
     reader.join();
@@ -88,6 +96,9 @@ TEST_F(RequestEvents, ConcurrentRequestsEachCompleteTheirOwnRecord) {
   Load();
   board.AddFault({.code = sim::IoctlReadRegister, .offset = kClockRate, .action = Action::Pend});
 
+#if !defined(_WIN32)
+  const size_t blockedBefore = winsim::BlockedWaitCount();
+#endif
   std::atomic<bool> returned{false};
   uint32_t pended = 0;
   testsupport::Thread reader([&] {
@@ -95,10 +106,18 @@ TEST_F(RequestEvents, ConcurrentRequestsEachCompleteTheirOwnRecord) {
     returned = true;
   });
   AwaitPendingRead(board, kClockRate);
+#if !defined(_WIN32)
+  // The reader is in its wait before the other requests complete, so that a
+  // signal meant for them would reach it.
+  AwaitSim([&] { return winsim::BlockedWaitCount() == blockedBefore + 1; });
+#endif
   for (uint32_t value : {5u, 6u, 7u}) {
     EXPECT_EQ(lib.PIO_Out32(0, kRateDivisor, value), 0u);
     EXPECT_EQ(lib.PIO_In32(0, kRateDivisor), value);
   }
+#if !defined(_WIN32)
+  EXPECT_EQ(winsim::BlockedWaitCount(), blockedBefore + 1) << "another thread's completion ended the pending read's wait";
+#endif
   EXPECT_FALSE(returned) << "another thread's completion ended the pending read";
   AwaitSim([&] { return board.CompletePending() == 1; });
   reader.join();
