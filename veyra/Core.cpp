@@ -1,6 +1,8 @@
 // The board table and the driver call.
 #include "Core.h"
 
+#include <atomic>
+
 namespace veyra {
 
 namespace {
@@ -51,6 +53,47 @@ TResultCode Outcome(bool succeeded, DWORD lastError) {
 
 }  // namespace
 
+namespace {
+
+// The events of requests sent without the caller's record, kept between
+// requests: creating and closing an event costs two kernel calls, as much as
+// a register request itself. A request takes an idle event from a slot (or
+// creates one when every slot is empty) and puts it back when it has ended;
+// each request in flight holds its own, so concurrent requests never
+// complete each other's records. The slots are swapped atomically, without a
+// lock: nothing here waits, and shut-down can never find the list held by a
+// thread that the system ended. More requests in flight than slots simply
+// close their extra events.
+constexpr size_t IdleEventSlots = 16;
+constinit std::atomic<HANDLE> IdleEvents[IdleEventSlots] = {};
+
+HANDLE TakeRequestEvent() {
+  for (std::atomic<HANDLE>& slot : IdleEvents) {
+    if (slot.load(std::memory_order_relaxed) == nullptr) continue;
+    if (HANDLE hEvent = slot.exchange(nullptr, std::memory_order_acquire)) return hEvent;
+  }
+  return CreateEventW(nullptr, TRUE, FALSE, nullptr);
+}
+
+// The event must have had its request's signal: issuing the next request
+// resets it, and a late signal would then complete that request's wait.
+void GiveBackRequestEvent(HANDLE hEvent) {
+  for (std::atomic<HANDLE>& slot : IdleEvents) {
+    HANDLE empty = nullptr;
+    if (slot.compare_exchange_strong(empty, hEvent, std::memory_order_release, std::memory_order_relaxed)) return;
+  }
+  CloseAndInvalidate(hEvent);
+}
+
+}  // namespace
+
+void CloseRequestEvents() {
+  for (std::atomic<HANDLE>& slot : IdleEvents) {
+    HANDLE hEvent = slot.exchange(nullptr, std::memory_order_acquire);
+    if (hEvent != nullptr) CloseAndInvalidate(hEvent);
+  }
+}
+
 TResultCode CallDriver(HANDLE hDevice, DWORD IoControlCode, void* pIn, DWORD InSize, void* pOut, DWORD OutSize,
                        DWORD* pBytesReturned, OVERLAPPED* pOverlapped) {
   return ResultOf([&]() -> TResultCode {
@@ -66,15 +109,26 @@ TResultCode CallDriver(HANDLE hDevice, DWORD IoControlCode, void* pIn, DWORD InS
     // record may still be running when DeviceIoControl returns, with the
     // buffers (often on the caller's stack) still in the driver's hands.
     // Give it a record of its own and wait until the driver has finished.
-    HANDLE hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE hEvent = TakeRequestEvent();
     if (hEvent == nullptr) return Outcome(false, GetLastError());
     OVERLAPPED own{};
     own.hEvent = hEvent;
+    bool reusable = true;
     BOOL done = DeviceIoControl(hDevice, IoControlCode, pIn, InSize, pOut, OutSize, pBytes, &own);
-    if (!done && GetLastError() == ERROR_IO_PENDING) done = GetOverlappedResult(hDevice, &own, pBytes, TRUE);
-    // Taken before the event is closed: a clean-up call may change it.
+    if (!done && GetLastError() == ERROR_IO_PENDING) {
+      // The wait is on the event, not on the record: the completion writes
+      // the record first and signals the event last, and only after that
+      // signal may the event serve another request.
+      reusable = WaitForSingleObject(hEvent, INFINITE) == WAIT_OBJECT_0;
+      done = reusable && GetOverlappedResult(hDevice, &own, pBytes, FALSE);
+    }
+    // Taken before the event is given back: a clean-up call may change it.
     const DWORD lastError = done ? 0 : GetLastError();
-    CloseAndInvalidate(hEvent);
+    if (reusable) {
+      GiveBackRequestEvent(hEvent);
+    } else {
+      CloseAndInvalidate(hEvent);
+    }
     return Outcome(done != FALSE, lastError);
   });
 }

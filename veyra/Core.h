@@ -150,6 +150,10 @@ TResultCode CheckBoardIndex(uint64_t iBoard);
 TResultCode CallDriver(HANDLE hDevice, DWORD IoControlCode, void* pIn, DWORD InSize, void* pOut, DWORD OutSize,
                        DWORD* pBytesReturned, OVERLAPPED* pOverlapped);
 
+// Closes the idle events that CallDriver keeps for requests sent without a
+// record. Shut-down calls it; a request sent afterwards creates one anew.
+void CloseRequestEvents();
+
 // Runs an export's body and turns any C++ exception that leaves it into
 // `onException`, with ERROR_INTERNAL_ERROR as the thread's last error: no
 // exception may cross the C boundary into a client.

@@ -231,6 +231,7 @@ void LibraryDetach(DWORD reason) {
     EndAcquisitionAtDetach(iBoard, 1);
     if (!threadsRemain) CloseBoardHandles(DeviceData[iBoard]);
   }
+  CloseRequestEvents();
 }
 
 void ProcessDetach() {

@@ -16,6 +16,7 @@
 #include <cassert>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -64,9 +65,18 @@ bool IoRequest::Complete(bool success, DWORD error, DWORD bytesReturned) {
   // Only the winner reaches the caller's buffer, and before the callback
   // tells the caller the request is over: from then on the caller may reuse
   // or free it. An abort reports no bytes and so copies none. The buffer was
-  // probed at issue; the guarded copy keeps a caller that unmapped it since
-  // from taking the completing thread down.
-  if (const DWORD n = std::min(bytesReturned, outputSize_); n != 0) rtl::GuardedWrite(callerOutput_, output_, n);
+  // probed at issue. A driver that completes the request inside the call
+  // that issued it, on that thread, writes it moments later, before the
+  // caller has its answer: a plain copy. Any later completion uses the
+  // guarded copy, which keeps a caller that has let its buffer go since from
+  // taking the completing thread down.
+  if (const DWORD n = std::min(bytesReturned, outputSize_); n != 0) {
+    if (issuing_.load(std::memory_order_relaxed) && GetCurrentThreadId() == threadId_) {
+      std::memcpy(callerOutput_, output_, n);
+    } else {
+      rtl::GuardedWrite(callerOutput_, output_, n);
+    }
+  }
   // Outside the request's lock: the callback takes the device layer's lock.
   if (fn) fn(success, error, bytesReturned);
   return true;
@@ -76,6 +86,8 @@ bool IoRequest::Completed() const {
   std::lock_guard<Mutex> g(state_->lock);
   return state_->completed;
 }
+
+void IoRequest::SetIssuing(bool inCall) { issuing_.store(inCall, std::memory_order_relaxed); }
 
 void IoRequest::OnComplete(std::function<void(bool success, DWORD error, DWORD bytes)> fn) {
   std::unique_lock<Mutex> g(state_->lock);
@@ -141,24 +153,6 @@ std::shared_ptr<File> FindFile(HANDLE h) {
   return it == f.byHandle.end() ? nullptr : it->second;
 }
 
-// A caller's output buffer is usable when every page of it can be read and
-// written. Each page is probed by reading one byte and writing the same byte
-// back, through the fault guard so that a bad page reports instead of
-// faulting. 4 KiB is the smallest page of both systems.
-bool ProbeWritable(void* p, size_t n) {
-  if (n == 0) return true;
-  constexpr uintptr_t kPage = 4096;
-  const uintptr_t begin = reinterpret_cast<uintptr_t>(p);
-  const uintptr_t end = begin + n;
-  if (end < begin) return false;
-  for (uintptr_t at = begin; at < end; at = (at / kPage + 1) * kPage) {
-    uint8_t byte;
-    void* addr = reinterpret_cast<void*>(at);
-    if (!rtl::GuardedRead(&byte, addr, 1) || !rtl::GuardedWrite(addr, &byte, 1)) return false;
-  }
-  return true;
-}
-
 // The record's event as the system holds it: a reference taken at issue, so
 // that the completion signals that object even when the caller has changed
 // the record or closed its handle since.
@@ -218,10 +212,11 @@ BOOL WINAPI SimDeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpI
     return OtherIoControl(hDevice, dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer, nOutBufferSize,
                           lpBytesReturned, lpOverlapped);
   }
-  // The driver never sees a buffer the caller cannot provide.
+  // The driver never sees a buffer the caller cannot provide: the input must
+  // be readable, and every page of the output readable and writable.
   std::vector<uint8_t> input(nInBufferSize);
-  if (nInBufferSize != 0 && !rtl::GuardedRead(input.data(), lpInBuffer, nInBufferSize)) return Fail(ERROR_NOACCESS);
-  if (!ProbeWritable(lpOutBuffer, nOutBufferSize)) return Fail(ERROR_NOACCESS);
+  if (!rtl::GuardedReadAndProbe(input.data(), lpInBuffer, nInBufferSize, lpOutBuffer, nOutBufferSize))
+    return Fail(ERROR_NOACCESS);
   if (lpOverlapped == nullptr && lpBytesReturned == nullptr) return Fail(ERROR_INVALID_PARAMETER);
 
   // Issuing resets the record's event, which must be one.
@@ -280,7 +275,15 @@ BOOL WINAPI SimDeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpI
     op->cv.notify_all();
   });
 
-  const bool kept = file->device->IoControl(request);
+  bool kept;
+  {
+    struct Issuing {
+      explicit Issuing(IoRequest& r) : request(r) { request.SetIssuing(true); }
+      ~Issuing() { request.SetIssuing(false); }
+      IoRequest& request;
+    } issuing(*request);
+    kept = file->device->IoControl(request);
+  }
 
   std::unique_lock<Mutex> g(op->lock);
   // A handle opened without FILE_FLAG_OVERLAPPED makes every call synchronous.

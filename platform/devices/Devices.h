@@ -15,6 +15,7 @@
 
 #include "../win32.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -68,6 +69,11 @@ class IoRequest {
 
   // Used by the device layer: called once, by the first Complete.
   void OnComplete(std::function<void(bool success, DWORD error, DWORD bytes)> fn);
+  // Used by the device layer: true while the issuing thread is inside the
+  // DeviceIoControl that issued the request, with the driver's IoControl
+  // running. A completion on that thread then writes the caller's buffer,
+  // probed at issue, with a plain copy.
+  void SetIssuing(bool inCall);
 
  private:
   // Outputs up to this size (every register access) need no allocation.
@@ -84,6 +90,7 @@ class IoRequest {
   bool hasOverlapped_;
   DWORD threadId_;
   int threadPriority_;
+  std::atomic<bool> issuing_{false};
   std::shared_ptr<State> state_;
 };
 using IoRequestPtr = std::shared_ptr<IoRequest>;

@@ -3,12 +3,16 @@
 #include "WinSim.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
 namespace winsim::kernel {
 namespace {
+
+// Waits queued and not yet satisfied. Guarded by Lock().
+size_t blockedWaits = 0;
 
 void Unqueue(WaitBlock& b) {
   for (const std::shared_ptr<Object>& o : b.objects) {
@@ -92,12 +96,14 @@ DWORD Wait(DWORD n, const HANDLE* handles, bool waitAll, DWORD ms) {
   if (InLoaderNotification()) ReportWaitInLoaderNotification(b);
 
   for (const std::shared_ptr<Object>& o : b.objects) o->waiters.push_back(&b);
+  ++blockedWaits;
   // Whoever signals an object completes the block and unqueues it, under the
   // lock; the waiter only has to notice `done`.
   if (ms == INFINITE) {
     b.cv.wait(g, [&] { return b.done; });
   } else if (!b.cv.wait_until(g, deadline, [&] { return b.done; })) {
     Unqueue(b);
+    --blockedWaits;
     return WAIT_TIMEOUT;
   }
   return b.result;
@@ -127,6 +133,7 @@ void Dispatch(Object& o) {
     for (WaitBlock* b : o.waiters) {
       if (TrySatisfy(*b)) {
         Unqueue(*b);
+        --blockedWaits;
         b->cv.notify_one();
         progress = true;
         break;
@@ -154,9 +161,13 @@ HANDLE Created(std::shared_ptr<Object> o) {
   return h;
 }
 
+// Successful event creations, for winsim::EventsCreated.
+std::atomic<size_t> eventsCreated{0};
+
 template <typename Name>
 HANDLE CreateEventImpl(BOOL manualReset, BOOL initialState, const Name* name) {
   if (name != nullptr) return Fail(ERROR_INVALID_PARAMETER, HANDLE{nullptr});
+  eventsCreated.fetch_add(1, std::memory_order_relaxed);
   return Created(std::make_shared<EventObject>(manualReset != FALSE, initialState != FALSE));
 }
 
@@ -268,6 +279,13 @@ DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAl
 }
 
 namespace winsim {
+
+size_t BlockedWaitCount() {
+  Guard g(Lock());
+  return blockedWaits;
+}
+
+size_t EventsCreated() { return eventsCreated.load(std::memory_order_relaxed); }
 
 void FailCreateMutex(size_t count) {
   Guard g(Lock());

@@ -15,6 +15,10 @@ namespace winsim {
 // The threads now blocked in a wait on this object (0 for a handle that is
 // not open): lets a test know its waiters are in place before it signals.
 size_t WaiterCount(HANDLE h);
+// The waits now blocked: queued on their objects and not yet satisfied (a
+// satisfied wait leaves the count at once, before its thread runs again).
+// For a test that cannot name the object another thread waits on.
+size_t BlockedWaitCount();
 size_t LocalAllocCount();
 // The byte that fills a new LocalAlloc block made without LMEM_ZEROINIT, so
 // that a library reading memory it never wrote sees a pattern rather than the
@@ -26,6 +30,10 @@ void FailLocalAlloc(size_t count);
 // has no room for another object: handle 0, last error
 // ERROR_NOT_ENOUGH_MEMORY. No other Create call is affected.
 void FailCreateMutex(size_t count);
+
+// Events made by CreateEventW / CreateEventA since the process started:
+// lets a test count the kernel objects a code path creates per call.
+size_t EventsCreated();
 
 // Threads started by CreateThread that have not ended yet (a suspended one
 // counts; the threads a client starts otherwise do not). A thread has ended

@@ -8,10 +8,12 @@
 #  include "win32.h"
 #else
 #  include <fcntl.h>
+#  include <pthread.h>
 #  include <sys/uio.h>
 #  include <unistd.h>
 
 #  include <algorithm>
+#  include <atomic>
 #  include <cerrno>
 #  include <cstdlib>
 #endif
@@ -51,6 +53,10 @@ bool Copy(void* dst, const void* src, std::size_t n, Direction dir) {
   const bool ok = dir == Direction::kFromCaller ? Accessible(src, n, kReadable) : Accessible(dst, n, kWritable);
   if (ok) std::memcpy(dst, src, n);
   return ok;
+}
+
+bool CopyAndProbe(void* dst, const void* src, std::size_t n, void* probe, std::size_t m) {
+  return Copy(dst, src, n, Direction::kFromCaller) && (m == 0 || Accessible(probe, m, kWritable));
 }
 
 #else
@@ -99,6 +105,24 @@ bool CopyThroughPipe(char* d, const char* s, std::size_t n) {
   return ok;
 }
 
+// Our own process id, which the cross-process copy names on every call:
+// asked once instead of once per copy. A forked child asks again before it
+// copies anything, or it would copy in its parent's memory.
+std::atomic<pid_t> ownPid{0};
+
+void ForgetPidInChild() { ownPid.store(0, std::memory_order_relaxed); }
+
+pid_t OwnPid() {
+  pid_t pid = ownPid.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    static const bool forgottenAtFork = pthread_atfork(nullptr, nullptr, ForgetPidInChild) == 0;
+    pid = getpid();
+    // Without the fork hook the cache would outlive a fork: ask every time.
+    if (forgottenAtFork) ownPid.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
+
 // The kernel copies within our own process and reports a bad address with
 // EFAULT instead of delivering SIGSEGV. It may stop early at the first bad
 // page, so a short count means "retry from there"; a retry that cannot make
@@ -109,8 +133,8 @@ bool Copy(void* dst, const void* src, std::size_t n, Direction dir) {
   while (n > 0) {
     const iovec to{d, n};
     const iovec from{s, n};
-    const ssize_t done = dir == Direction::kFromCaller ? process_vm_readv(getpid(), &to, 1, &from, 1, 0)
-                                                       : process_vm_writev(getpid(), &from, 1, &to, 1, 0);
+    const ssize_t done = dir == Direction::kFromCaller ? process_vm_readv(OwnPid(), &to, 1, &from, 1, 0)
+                                                       : process_vm_writev(OwnPid(), &from, 1, &to, 1, 0);
     if (done < 0 && errno == EINTR) continue;
     if (done == 0 || (done < 0 && errno == EFAULT)) return false;
     if (done < 0 && errno == ENOSYS) return CopyThroughPipe(d, s, n);
@@ -125,9 +149,68 @@ bool Copy(void* dst, const void* src, std::size_t n, Direction dir) {
   return true;
 }
 
+// Each page of the probed buffer is read and written back, one byte at a
+// time through the kernel-checked copy. 4 KiB is the smallest page.
+constexpr std::uintptr_t kProbePage = 4096;
+
+bool ProbePages(void* probe, std::size_t m) {
+  const auto begin = reinterpret_cast<std::uintptr_t>(probe);
+  const std::uintptr_t end = begin + m;
+  if (end < begin) return false;
+  for (std::uintptr_t at = begin; at < end; at = (at / kProbePage + 1) * kProbePage) {
+    char byte;
+    void* addr = reinterpret_cast<void*>(at);
+    if (!Copy(&byte, addr, 1, Direction::kFromCaller) || !Copy(addr, &byte, 1, Direction::kToCaller)) return false;
+  }
+  return true;
+}
+
+// The copy and the probe as one kernel call: the source's bytes go to our
+// buffer, and the first byte of each probed page onto itself, which the
+// kernel reads and writes under the same checks as any copy. Only a complete
+// transfer counts; anything else (a bad page, a buffer of too many pages, no
+// such call) is settled by the separate steps, which tell a bad address from
+// a kernel that cannot copy.
+bool CopyAndProbe(void* dst, const void* src, std::size_t n, void* probe, std::size_t m) {
+  constexpr std::size_t kMaxPieces = 32;
+  iovec from[kMaxPieces];
+  iovec to[kMaxPieces];
+  std::size_t pieces = 0;
+  std::size_t total = 0;
+  if (n != 0) {
+    from[0] = iovec{const_cast<void*>(src), n};
+    to[0] = iovec{dst, n};
+    pieces = 1;
+    total = n;
+  }
+  const auto begin = reinterpret_cast<std::uintptr_t>(probe);
+  const std::uintptr_t end = begin + m;
+  bool fits = end >= begin;
+  for (std::uintptr_t at = begin; fits && at < end; at = (at / kProbePage + 1) * kProbePage) {
+    fits = pieces < kMaxPieces;
+    if (!fits) break;
+    from[pieces] = to[pieces] = iovec{reinterpret_cast<void*>(at), 1};
+    ++pieces;
+    ++total;
+  }
+  if (fits && pieces != 0) {
+    ssize_t done;
+    do {
+      done = process_vm_writev(OwnPid(), from, pieces, to, pieces, 0);
+    } while (done < 0 && errno == EINTR);
+    if (done == static_cast<ssize_t>(total)) return true;
+  }
+  return Copy(dst, src, n, Direction::kFromCaller) && ProbePages(probe, m);
+}
+
 #endif
 
 }  // namespace
+
+bool GuardedReadAndProbe(void* dst, const void* callerSrc, std::size_t n, void* callerProbe,
+                         std::size_t m) noexcept {
+  return (n == 0 && m == 0) || CopyAndProbe(dst, callerSrc, n, callerProbe, m);
+}
 
 bool GuardedWrite(void* callerDst, const void* src, std::size_t n) noexcept {
   return n == 0 || Copy(callerDst, src, n, Direction::kToCaller);

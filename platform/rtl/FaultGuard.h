@@ -23,6 +23,15 @@ bool GuardedRead(void* dst, const void* callerSrc, std::size_t n) noexcept;
 // written; part of it may have been.
 bool GuardedZero(void* callerDst, std::size_t n) noexcept;
 
+// What a request's issue checks of a caller's two buffers at once: copies n
+// bytes from `callerSrc` into our own memory and proves that every page of
+// `callerProbe` (m bytes) can be read and written, by reading one byte of
+// each page and writing the same byte back. On Linux both take one kernel
+// call where the buffer spans few pages. False when any byte of the source
+// or any page of the probed buffer cannot be had; part of dst may be
+// written.
+bool GuardedReadAndProbe(void* dst, const void* callerSrc, std::size_t n, void* callerProbe, std::size_t m) noexcept;
+
 template <typename T>
 bool GuardedStore(T* callerDst, const T& value) noexcept {
   return GuardedWrite(callerDst, &value, sizeof(T));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #if !defined(_WIN32)
@@ -50,6 +51,7 @@ bool WithoutTheCrossProcessCopy() {
 class FaultGuard : public ::testing::TestWithParam<GuardedPages::BadPage> {
  protected:
   void ExpectCopiesWhereAllowedAndRefusesAnyByteThatIsNot();
+  void ExpectReadAndProbeRefuseAnyBadByteAndChangeNothing();
 
   GuardedPages pages_{GetParam()};
   std::vector<char> ours_ = std::vector<char>(2 * pages_.PageSize(), 'x');
@@ -91,11 +93,57 @@ TEST_P(FaultGuard, CopiesWhereAllowedAndRefusesAnyByteThatIsNot) {
   ExpectCopiesWhereAllowedAndRefusesAnyByteThatIsNot();
 }
 
+// The issue check of a request: the input copied, the output's pages proved
+// readable and writable and left as they were. A probe of many pages (more
+// than one kernel call takes at once) goes the long way, with the same
+// answers.
+void FaultGuard::ExpectReadAndProbeRefuseAnyBadByteAndChangeNothing() {
+  std::vector<char> manyPages(40 * 4096 + 100, 'm');
+  struct Case {
+    const char* what;
+    char* input;
+    size_t n;
+    char* probe;
+    size_t m;
+    bool ok;
+  } cases[] = {
+      {"both good", pages_.GoodTail(8), 8, pages_.GoodTail(8), 8, true},
+      {"input on the bad page", pages_.Bad(), 8, pages_.Good(), 8, BadPageReadable()},
+      {"input running into the bad page", pages_.GoodTail(4), 8, pages_.Good(), 8, BadPageReadable()},
+      {"probe on the bad page", pages_.Good(), 8, pages_.Bad(), 8, false},
+      {"probe running into the bad page", pages_.Good(), 8, pages_.GoodTail(4), 8, false},
+      {"no input, probe good", nullptr, 0, pages_.Good(), 8, true},
+      {"no probe at a bad address", pages_.Good(), 8, pages_.Bad(), 0, true},
+      {"probe of many good pages", pages_.Good(), 8, manyPages.data(), manyPages.size(), true},
+      {"probe of many good pages, input bad", pages_.Bad(), 8, manyPages.data(), manyPages.size(),
+       BadPageReadable()},
+  };
+  std::memset(pages_.Good(), 'g', pages_.PageSize());
+  for (const Case& c : cases) {
+    std::memset(ours_.data(), 0, c.n);
+    EXPECT_EQ(rtl::GuardedReadAndProbe(ours_.data(), c.input, c.n, c.probe, c.m), c.ok) << c.what;
+    if (c.ok && c.n > 0) {
+      EXPECT_EQ(std::memcmp(c.input, ours_.data(), c.n), 0) << c.what;
+    }
+  }
+  EXPECT_EQ(std::string(pages_.Good(), pages_.PageSize()), std::string(pages_.PageSize(), 'g'));
+  EXPECT_EQ(std::string(manyPages.begin(), manyPages.end()), std::string(manyPages.size(), 'm'));
+}
+
+TEST_P(FaultGuard, ReadAndProbeRefuseAnyBadByteAndChangeNothing) {
+  ExpectReadAndProbeRefuseAnyBadByteAndChangeNothing();
+}
+
 #if !defined(_WIN32)
 // The same answers where the kernel offers no cross-process copy.
 TEST_P(FaultGuard, CopiesWhereAllowedAndRefusesAnyByteThatIsNotWithoutTheCrossProcessCopy) {
   ASSERT_TRUE(WithoutTheCrossProcessCopy());
   ExpectCopiesWhereAllowedAndRefusesAnyByteThatIsNot();
+}
+
+TEST_P(FaultGuard, ReadAndProbeRefuseAnyBadByteAndChangeNothingWithoutTheCrossProcessCopy) {
+  ASSERT_TRUE(WithoutTheCrossProcessCopy());
+  ExpectReadAndProbeRefuseAnyBadByteAndChangeNothing();
 }
 #endif
 

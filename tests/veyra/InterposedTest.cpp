@@ -86,7 +86,8 @@ TEST_F(Interposed, ExceptionInDiscoveryClosesThePartlyFilledBoard) {
   MutexesBeforeFailure = -1;
 
   EXPECT_EQ(boards[1]->OpenHandles(), 0u) << "the partly filled board kept its device open";
-  EXPECT_EQ(winsim::OpenHandleCount(), baseline + 4) << "only board 0's device and mutexes stay open";
+  // Besides the idle event that register requests wait on.
+  EXPECT_EQ(winsim::OpenHandleCount(), baseline + 5) << "only board 0's device and mutexes stay open";
   // Discovery ended there; the boards found before stay usable.
   EXPECT_EQ(boards[2]->OpenHandles(), 0u);
   EXPECT_EQ(lib.PIO_In32(0, 0x0C), 111u);
@@ -95,10 +96,20 @@ TEST_F(Interposed, ExceptionInDiscoveryClosesThePartlyFilledBoard) {
 }
 
 // Without an event there is no way to wait for the request, so nothing is
-// sent; the result is the creation's error (31 when it gives none).
+// sent; the result is the creation's error (31 when it gives none). A
+// register request makes an event only when no idle one is left, so the one
+// that discovery left idle is kept busy by a read that pends meanwhile.
 TEST_F(Interposed, FailedEventCreationSendsNothing) {
-  auto boards = StartAndLoad({{.deviceId = 0x1100}});
-  boards[0]->ClearLog();
+  auto boards = StartAndLoad({{.deviceId = 0x1100, .clockRate = 555}});
+  sim::AnalogBoard& board = *boards[0];
+  board.AddFault({.code = sim::IoctlReadRegister, .offset = 0x0C, .action = sim::Fault::Action::Pend});
+  uint32_t pended = 0;
+  testsupport::Thread holder([&] { pended = lib.PIO_In32(0, 0x0C); });
+  AwaitSim([&] {
+    const std::vector<sim::RequestLogEntry> log = board.Log();
+    return !log.empty() && log.back().offset == 0x0C && log.back().error == ERROR_IO_PENDING;
+  });
+  board.ClearLog();
   for (DWORD error : {DWORD(ERROR_NOT_ENOUGH_MEMORY), DWORD(0)}) {
     SCOPED_TRACE(testing::Message() << "CreateEventW fails with " << error);
     const uint32_t expected = error != 0 ? error : 31;
@@ -112,7 +123,10 @@ TEST_F(Interposed, FailedEventCreationSendsNothing) {
     EXPECT_EQ(lib.PIO_Out32(0, 0x10, 1), expected);
     EventFailures = 0;
   }
-  EXPECT_EQ(boards[0]->Log().size(), 0u);
+  EXPECT_EQ(board.Log().size(), 0u);
+  AwaitSim([&] { return board.CompletePending() == 1; });
+  holder.join();
+  EXPECT_EQ(pended, 555u);
 }
 
 // A device of our own whose driver keeps every interrupt wait until the test

@@ -41,8 +41,9 @@ TEST(Startup, RunsOnceAlsoOnAnUnknownSystem) {
   EXPECT_EQ(board.Log().size(), 2u) << "the device was identified twice";
   EXPECT_EQ(board.OpenHandles(), 1u);
 
-  // Shut-down closes the device and the three mutexes, then drops the table.
-  EXPECT_EQ(winsim::OpenHandleCount(), baseline + 4);
+  // Shut-down closes the device, the three mutexes and the event that the
+  // requests of discovery left idle, then drops the table.
+  EXPECT_EQ(winsim::OpenHandleCount(), baseline + 5);
   veyra::ProcessDetach();
   EXPECT_EQ(winsim::OpenHandleCount(), baseline);
   EXPECT_EQ(board.OpenHandles(), 0u);
