@@ -60,6 +60,14 @@ std::vector<uint32_t> Drain(Client& c, unsigned s) {
   return count == 0 ? std::vector<uint32_t>{} : c.ReadBlock32(FifoData(s), count);
 }
 
+// How an interrupt wait stands, without waiting: 996 while it pends. In
+// virtual time a wait that the clock ends has ended when Advance returns.
+DWORD WaitOutcome(Client& c, Overlapped& wait) {
+  DWORD bytes = 0;
+  SetLastError(0);
+  return GetOverlappedResult(c.Handle(), &wait.ov, &bytes, FALSE) ? 0 : GetLastError();
+}
+
 // ---- pacing -------------------------------------------------------------------
 
 TEST_F(ClockedTest, ConversionsFallOnExactTicksWithoutDrift) {
@@ -243,7 +251,7 @@ TEST_F(ClockedTest, ThresholdRaisesTheInterruptWhenTheFifoReachesIt) {
   EXPECT_EQ(board.PendingIrqWaits(), 1u) << "15 words, below the threshold";
   simclock::AdvanceMicroseconds(100);
   EXPECT_EQ(board.PendingIrqWaits(), 0u);
-  EXPECT_EQ(c.Finish(wait).error, 18u);
+  EXPECT_EQ(WaitOutcome(c, wait), 18u);
   EXPECT_FALSE(board.InterruptLatched());
   // Above the threshold nothing more; read down and refilled, it fires again.
   simclock::AdvanceMicroseconds(1000);
@@ -266,7 +274,7 @@ TEST_F(ClockedTest, RepeatInterruptFiresOnItsPeriodOnlyWhileDataWaits) {
   simclock::AdvanceMicroseconds(2999);
   EXPECT_EQ(board.PendingIrqWaits(), 1u) << "data since 2.5 ms, but the period ends at 3 ms";
   simclock::AdvanceMicroseconds(1);
-  EXPECT_EQ(c.Finish(first).error, 18u);
+  EXPECT_EQ(WaitOutcome(c, first), 18u);
   // Data read away: the periods pass quietly until data waits again; a word
   // due on the period's own tick counts.
   Drain(c, 0);
@@ -274,12 +282,12 @@ TEST_F(ClockedTest, RepeatInterruptFiresOnItsPeriodOnlyWhileDataWaits) {
   simclock::AdvanceMicroseconds(1000);
   EXPECT_EQ(board.PendingIrqWaits(), 1u) << "the 4 ms period found the FIFO read empty";
   simclock::AdvanceMicroseconds(1000);
-  EXPECT_EQ(c.Finish(second).error, 18u) << "the word of 5 ms waits at 5 ms";
+  EXPECT_EQ(WaitOutcome(c, second), 18u) << "the word of 5 ms waits at 5 ms";
   EXPECT_FALSE(board.InterruptLatched());
   // Several in one advance coalesce: the wait ends once and the rest latch.
   ASSERT_EQ(c.Call(sim::IoctlWaitForIRQ, {}, nullptr, 0, &third.ov).error, 997u);
   simclock::AdvanceMicroseconds(5000);
-  EXPECT_EQ(c.Finish(third).error, 18u);
+  EXPECT_EQ(WaitOutcome(c, third), 18u);
   EXPECT_TRUE(board.InterruptLatched());
   // No sequencer runs: data waiting raises nothing.
   Stop(c, 0);

@@ -26,10 +26,12 @@ TEST_F(ClockTest, VirtualTimeStandsStillUntilAdvancedAndResumesFromThereInRealTi
   simclock::AdvanceMicroseconds(5);
   EXPECT_EQ(simclock::Now(), frozen + 173);
   EXPECT_THROW(simclock::Advance(-1), std::invalid_argument);
+  // An hour ahead of the wall clock: real time must go on from there.
+  simclock::AdvanceMicroseconds(3'600'000'000LL);
 
   simclock::SetRealTime(1000.0);
   const int64_t resumed = simclock::Now();
-  EXPECT_GE(resumed, frozen + 173) << "time went back across the mode change";
+  EXPECT_GE(resumed, frozen + 173 + 36'000'000'000LL) << "time went back across the mode change";
   EXPECT_THROW(simclock::Advance(1), std::logic_error);
   EXPECT_THROW(simclock::SetRealTime(0.0), std::invalid_argument);
   // Going virtual again continues from where real time got to.
