@@ -62,6 +62,9 @@ int64_t BoardModel::NextDue(const Sequencer& sequencer) const {
 }
 
 void BoardModel::Settle() {
+  // An idle board has nothing due: it spares every register access a read
+  // of the clock.
+  if (!converting_ && !AnyRunning()) return;
   const int64_t now = Now();
   for (;;) {
     const int64_t landing = converting_ ? converting_->startTicks + conversionTicks_ : kNever;
