@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 namespace sim::detail {
 
@@ -34,7 +35,8 @@ void BoardModel::Run::NextPeriod() {
 void BoardModel::UpdateRuns() {
   const bool wasRunning = AnyRunning();
   const uint32_t enable = Cell(RegSequencerEnable);
-  const int64_t now = Now();
+  // Read only when a run starts: most writes start nothing.
+  std::optional<int64_t> now;
   for (unsigned s = 0; s < 2; ++s) {
     Sequencer& sq = seq_[s];
     const bool runs = (enable >> s & 1) && (Cell(RegSequencerControl + 4 * s) & kRunBits) == kRunBits;
@@ -45,13 +47,14 @@ void BoardModel::UpdateRuns() {
     }
     // The divisor in force when the run starts paces the whole run.
     const uint64_t divisor = Cell(RegRateDivisor + 4 * s);
-    sq.run = Run{.start = now,
+    if (!now) now = Now();
+    sq.run = Run{.start = *now,
                  .periodNumerator = clockRate_ == 0 ? 0 : divisor * static_cast<uint64_t>(winsim::clock::Frequency()),
                  .denominator = clockRate_ == 0 ? 1 : clockRate_};
     sq.run->NextPeriod();
   }
   // The periodic interrupt keeps one phase for as long as any sequencer runs.
-  if (!wasRunning && AnyRunning()) nextRepeat_ = now + repeatTicks_;
+  if (!wasRunning && AnyRunning()) nextRepeat_ = *now + repeatTicks_;
 }
 
 int64_t BoardModel::NextDue(const Sequencer& sequencer) const {
