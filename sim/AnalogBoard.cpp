@@ -45,6 +45,21 @@ std::u16string MakePath(uint32_t deviceId, unsigned instance) {
   return true;
 }();
 
+// The clock's step: every board on the bus catches up with the clock.
+bool StepBoards() {
+  std::vector<std::shared_ptr<detail::AnalogDriver>> boards;
+  {
+    auto& bus = Bus();
+    std::lock_guard lock(bus.mutex);
+    boards = bus.boards;
+  }
+  bool running = false;
+  for (auto& board : boards) running = board->Step() || running;
+  return running;
+}
+
+[[maybe_unused]] const bool kBoardsStepped = (winsim::clock::AddStepHandler(&StepBoards), true);
+
 }  // namespace
 
 void AnalogBus::Reset() {
@@ -58,6 +73,8 @@ void AnalogBus::Reset() {
   // Unplugging unregisters each path; done outside the bus lock, since it
   // completes requests and calls into the stand-in.
   for (auto& board : boards) board->Unplug();
+  winsim::clock::StopStepper();
+  winsim::clock::SetRealTime(1.0);
 }
 
 AnalogBoard& AnalogBus::Add(const AnalogBoardConfig& config) {

@@ -5,10 +5,13 @@
 // file, two sequencers with bounded FIFOs, an interrupt line, a DMA ping-pong
 // channel and six PCI base addresses.
 //
-// Nothing happens unless a test makes it happen: interrupts, DMA data and
-// every other event are caused by calls on this API, so tests are
-// deterministic. The one exception is the conversion time of the 32-bit
-// maps, which runs on the performance counter (see "Conversions").
+// The boards run on the simulated machine's clock (platform/devices/Clock.h,
+// included below): the conversion time of the 32-bit maps and the clocked
+// acquisition (see "Clocked acquisition") happen at clock times. The clock
+// runs in real time by default; a test that switches it to virtual time
+// (winsim::clock::SetVirtual) decides when each of those happens with
+// winsim::clock::Advance, so it is deterministic. Everything else
+// (commanded interrupts, DMA data, faults) is caused by calls on this API.
 // Every request is logged (the latest ones: see "Observation" below), and a
 // test can inject faults.
 //
@@ -66,13 +69,16 @@
 // the idle word 0xFCEE (clocked, single-ended, channel field 7); the rest 0.
 //   BoardReset      0x00     writing 0xFF (16-bit map) or 1 (32-bit maps)
 //                            clears both FIFOs; reads 0.
+//   SequencerEnable 0x01     bit s: sequencer s may run (see "Clocked
+//                            acquisition").
 //   ClockRate       0x0C     read-only: writes are ignored.
 //   FIFOCount       0x28+4s  read-only: the number of words in FIFO s.
 //   FIFOData        0x30+4s  a read pops the oldest word (0x80000000 when
-//                            empty); a write of 0 clears the FIFO, other
-//                            values are ignored.
+//                            empty); a write of 0 clears the FIFO (and its
+//                            overflow count), other values are ignored.
 //   SequencerControl 0x38+4s a write that leaves bit 5 clear starts one
-//                            conversion (see "Conversions").
+//                            conversion (see "Conversions"); bits 0 and 5
+//                            set make the sequencer run when enabled.
 //   RegisterMapId   0x68     read-only.
 // Every other register keeps what is written.
 //
@@ -96,8 +102,44 @@
 //     after that time; a command that comes sooner discards the conversion
 //     in progress, whose result never reaches the FIFO. Clearing FIFO 0 or
 //     resetting the board also drops it.
+// A word that finds its FIFO full is lost and counted in that FIFO's
+// overflow count (Overflows), whatever made it; clearing the FIFO or
+// resetting the board sets the count back to 0.
+//
+// ---- Clocked acquisition ------------------------------------------------------
+// Sequencer s runs while bit s of SequencerEnable is set and
+// SequencerControl(s) has bits 0 and 5 set; its run starts at the clock time
+// of the access (a driver write or SetRegister) that made that so, and ends
+// at the access that ends it. A run converts at ClockRate / RateDivisor(s)
+// per second, the divisor read when the run starts (0: no conversions):
+// conversion k (k = 1, 2, ...) at exactly start + k / rate, in whole
+// integers, so a run never drifts; it happens at the first clock tick at or
+// after that time. The conversions cycle from channel 0 to the channel
+// field, read at each conversion: single-ended (bit 11 set) channels 0 to
+// bits 12-14, differential (bit 11 clear) inputs 0 to bits 13-14. Each word
+// is made as a commanded conversion's, with the range index from the low
+// three bits of the channel's nibble of ChannelRanges(s) (bits 4n-4n+3 for
+// channel or input n), and enters sequencer s's own FIFO on every map, with
+// no lag; a script of sequencer s replaces clocked words too, and each
+// clocked conversion counts in ConversionCount and serial stamping.
+// Counting pattern (SetCountingPattern): each clocked conversion of the
+// sequencer takes its count (bits 0-15) from a 16-bit counter that starts at
+// 0 when the pattern is switched on and steps by one per conversion,
+// wrapping, lost words included; range, channel tag and stamping are as
+// ever, and a scripted word still replaces the whole word (its conversion
+// uses up a count). Commanded conversions keep their volts.
+// Interrupts (RaiseInterrupt's semantics): when a clocked word brings its
+// FIFO to exactly `irqThreshold` words, and, while any sequencer runs, every
+// `irqRepeatUs` of clock time from the moment the first one started when
+// some running sequencer's FIFO holds data. Several that fall on one step
+// of the clock coalesce as a latch would: the first ends the pending waits,
+// the next latches. Everything is settled lazily, on every request, every
+// call of this API and every clock step: in virtual time inside Advance, in
+// real time on the clock's stepper thread, which runs while some board's
+// sequencer runs.
 #pragma once
 
+#include "../platform/devices/Clock.h"
 #include "../platform/devices/Devices.h"
 
 #include <array>
@@ -160,6 +202,8 @@ struct AnalogBoardConfig {
   bool openFails = false;              // CreateFile fails with ERROR_ACCESS_DENIED
   uint32_t transferSize = 0x100;       // TransferSize of both sequencers at power-up
   uint32_t conversionTimeUs = 15;      // 32-bit maps: duration of one conversion
+  uint32_t irqThreshold = 256;         // FIFO words that raise the interrupt (0: never)
+  uint32_t irqRepeatUs = 1000;         // period of the data-waiting interrupt (0: none)
 };
 
 // One logged request.
@@ -276,6 +320,13 @@ class AnalogBoard {
   virtual void SetSerialStamping(bool on) = 0;
   // Conversions started on the board so far.
   virtual uint32_t ConversionCount() const = 0;
+  // Words lost to a full FIFO s since it was last cleared.
+  virtual uint64_t Overflows(unsigned s) const = 0;
+  // Counting pattern of sequencer s (see "Clocked acquisition"); switching
+  // it on restarts the counter at 0. NextCount is the count the next
+  // clocked conversion of s takes.
+  virtual void SetCountingPattern(unsigned s, bool on) = 0;
+  virtual uint16_t NextCount(unsigned s) const = 0;
 
   // Observation. The log is a ring of the latest requests, oldest first: when
   // it holds `depth` entries, each new request pushes out the oldest one. A
@@ -296,7 +347,9 @@ class AnalogBoard {
 class AnalogBus {
  public:
   // Removes every board (the default set included) and starts an empty bus.
-  // Removed boards are unplugged first, so nothing waits on them.
+  // Removed boards are unplugged first, so nothing waits on them. The clock
+  // returns to real time at speed 1 (from its current value), and its
+  // stepper thread ends, so no test inherits another's time.
   static void Reset();
   // Adds a board and registers its interface path; returns it. The board
   // lives until the next Reset or process exit.

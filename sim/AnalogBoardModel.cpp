@@ -1,5 +1,7 @@
 #include "AnalogBoardModel.h"
 
+#include "../platform/devices/Clock.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -49,10 +51,12 @@ int64_t ConversionTicks(int64_t frequency, uint32_t microseconds) {
 }
 
 BoardModel::BoardModel(const AnalogBoardConfig& config, RegisterLayout layout)
-    : layout_(layout), fifoCapacity_(config.fifoCapacity) {
-  LARGE_INTEGER frequency{};
-  QueryPerformanceFrequency(&frequency);
-  conversionTicks_ = ConversionTicks(frequency.QuadPart, config.conversionTimeUs);
+    : layout_(layout),
+      fifoCapacity_(config.fifoCapacity),
+      conversionTicks_(ConversionTicks(winsim::clock::Frequency(), config.conversionTimeUs)),
+      clockRate_(config.clockRate),
+      irqThreshold_(config.irqThreshold),
+      repeatTicks_(ConversionTicks(winsim::clock::Frequency(), config.irqRepeatUs)) {
   cells_[RegClockRate] = config.clockRate;
   cells_[RegRegisterMapId] = config.registerMapId;
   for (uint16_t s = 0; s < 2; ++s) {
@@ -61,11 +65,7 @@ BoardModel::BoardModel(const AnalogBoardConfig& config, RegisterLayout layout)
   }
 }
 
-int64_t BoardModel::Now() {
-  LARGE_INTEGER now{};
-  QueryPerformanceCounter(&now);
-  return now.QuadPart;
-}
+int64_t BoardModel::Now() { return winsim::clock::Now(); }
 
 uint32_t BoardModel::Read(uint16_t offset, unsigned width) {
   Settle();
@@ -101,6 +101,7 @@ void BoardModel::Write(uint16_t offset, unsigned width, uint32_t value) {
   if (IsSequencerRegister(offset, RegSequencerControl) && !(cell & 0x20)) {
     StartConversion((offset - RegSequencerControl) / 4, cell);
   }
+  UpdateRuns();
 }
 
 uint32_t BoardModel::Peek(uint16_t offset, unsigned width) {
@@ -118,9 +119,11 @@ uint32_t BoardModel::Peek(uint16_t offset, unsigned width) {
 
 void BoardModel::Poke(uint16_t offset, unsigned width, uint32_t value) {
   if (IsSequencerRegister(offset, RegFIFOCount) || IsSequencerRegister(offset, RegFIFOData)) return;
+  Settle();
   const uint32_t mask = WidthMask(width);
   uint32_t& cell = cells_[offset];
   cell = (cell & ~mask) | (value & mask);
+  UpdateRuns();
 }
 
 std::vector<uint32_t> BoardModel::Fifo(unsigned s) {
@@ -145,18 +148,26 @@ void BoardModel::ScriptConversions(unsigned s, const std::vector<uint32_t>& word
   seq_.at(s).script.insert(seq_.at(s).script.end(), words.begin(), words.end());
 }
 
-uint32_t BoardModel::TransferSize() const {
-  auto it = cells_.find(RegTransferSize);
+uint32_t BoardModel::TransferSize() const { return Cell(RegTransferSize); }
+
+uint32_t BoardModel::Cell(uint16_t offset) const {
+  auto it = cells_.find(offset);
   return it == cells_.end() ? 0 : it->second;
 }
 
-void BoardModel::Push(Sequencer& sequencer, uint32_t word) {
+bool BoardModel::Push(Sequencer& sequencer, uint32_t word) {
   // A full FIFO loses what the converter delivers, as the hardware does.
-  if (sequencer.fifo.size() < fifoCapacity_) sequencer.fifo.push_back(word);
+  if (sequencer.fifo.size() >= fifoCapacity_) {
+    ++sequencer.overflows;
+    return false;
+  }
+  sequencer.fifo.push_back(word);
+  return true;
 }
 
 void BoardModel::ClearFifo(unsigned s) {
   seq_[s].fifo.clear();
+  seq_[s].overflows = 0;
   seq_[s].inFlight.reset();
   if (s == 0) converting_.reset();
 }
@@ -182,6 +193,13 @@ void BoardModel::StartConversion(unsigned s, uint32_t control) {
 }
 
 uint32_t BoardModel::Convert(unsigned s, uint32_t control) {
+  const bool singleEnded = control & 0x800;
+  const unsigned channel = singleEnded ? (control >> 12) & 7 : (control >> 13) & 3;
+  return Sample(s, singleEnded, channel, (control >> 7) & 7, std::nullopt);
+}
+
+uint32_t BoardModel::Sample(unsigned s, bool singleEnded, unsigned channel, unsigned range,
+                            std::optional<uint16_t> count) {
   const uint32_t serial = ++serial_;
   Sequencer& sq = seq_[s];
   if (!sq.script.empty()) {
@@ -189,24 +207,17 @@ uint32_t BoardModel::Convert(unsigned s, uint32_t control) {
     sq.script.pop_front();
     return word;
   }
-  const unsigned range = (control >> 7) & 7;
-  const bool singleEnded = control & 0x800;
-  const unsigned channel = singleEnded ? (control >> 12) & 7 : (control >> 13) & 3;
-  const double volts = singleEnded ? sq.volts[channel] : sq.differentialVolts[channel];
-  long count = 0;
-  if (kVoltsPerCount[range] != 0.0 && !std::isnan(volts)) {
-    count = std::lround(std::clamp(volts / kVoltsPerCount[range], -32768.0, 32767.0));
+  if (!count) {
+    const double volts = singleEnded ? sq.volts[channel] : sq.differentialVolts[channel];
+    long fromVolts = 0;
+    if (kVoltsPerCount[range] != 0.0 && !std::isnan(volts)) {
+      fromVolts = std::lround(std::clamp(volts / kVoltsPerCount[range], -32768.0, 32767.0));
+    }
+    count = static_cast<uint16_t>(fromVolts);
   }
-  uint32_t word = (static_cast<uint32_t>(count) & 0xFFFF) | range << 16 | channel << 20;
+  uint32_t word = *count | range << 16 | channel << 20;
   if (stamping_) word |= (serial & 0xFF) << 23;
   return word;
-}
-
-void BoardModel::Settle() {
-  if (converting_ && Now() - converting_->startTicks >= conversionTicks_) {
-    Push(seq_[0], converting_->word);
-    converting_.reset();
-  }
 }
 
 }  // namespace detail

@@ -1,6 +1,6 @@
-// The analog board's hardware: register cells, the two sequencer FIFOs and
-// the conversion unit. No locking and no requests: the driver
-// (AnalogDriver) owns one model and serialises every access to it.
+// The analog board's hardware: register cells, the two sequencer FIFOs, the
+// conversion unit and the clocked acquisition. No locking and no requests:
+// the driver (AnalogDriver) owns one model and serialises every access to it.
 #pragma once
 
 #include "AnalogBoard.h"
@@ -59,7 +59,31 @@ class BoardModel {
 
   uint32_t TransferSize() const;
 
+  // Clocked acquisition (AnalogClockedAcquisition.cpp).
+  // Brings the board up to the clock: everything due by now happens, in
+  // time order.
+  void Step() { Settle(); }
+  bool AnyRunning() const { return seq_[0].run || seq_[1].run; }
+  // Interrupts the board raised since the last call; the driver delivers them.
+  unsigned TakeInterrupts();
+  uint64_t Overflows(unsigned s);
+  void SetCountingPattern(unsigned s, bool on);
+  uint16_t NextCount(unsigned s);
+
  private:
+  // A clocked run of one sequencer. Conversion k (from 1) is due at
+  // start + ceil(k * periodTicks): the period is divisor * Frequency /
+  // ClockRate ticks, kept as an exact fraction so that no run drifts.
+  struct Run {
+    int64_t start;
+    uint64_t periodNumerator;    // divisor * Frequency; 0: the run never converts
+    uint64_t denominator;        // ClockRate
+    int64_t dueWhole = 0;        // next conversion: k * numerator / denominator,
+    uint64_t dueRemainder = 0;   //   its quotient and remainder
+    unsigned nextChannel = 0;
+    // Moves the due point on by one period.
+    void NextPeriod();
+  };
   struct Sequencer {
     std::deque<uint32_t> fifo;
     // 16-bit map: the result that the next command pushes; none after a
@@ -68,6 +92,10 @@ class BoardModel {
     std::array<double, 8> volts{};
     std::array<double, 4> differentialVolts{};
     std::deque<uint32_t> script;
+    std::optional<Run> run;
+    uint64_t overflows = 0;       // words lost to a full FIFO since its last clear
+    bool counting = false;
+    uint16_t nextCount = 0;
   };
   // 32-bit maps: the conversion the single converter is working on.
   struct Conversion {
@@ -76,14 +104,26 @@ class BoardModel {
   };
 
   static bool IsSequencerRegister(uint16_t offset, uint16_t base) { return offset == base || offset == base + 4; }
-  void Push(Sequencer& sequencer, uint32_t word);
+  // False when the FIFO was full and the word is lost.
+  bool Push(Sequencer& sequencer, uint32_t word);
+  uint32_t Cell(uint16_t offset) const;
   void ClearFifo(unsigned s);
   void Reset();
   void StartConversion(unsigned s, uint32_t control);
+  // A commanded conversion, with channel and range from the control word.
   uint32_t Convert(unsigned s, uint32_t control);
-  // Lands the conversion in progress once its time is up.
+  // One conversion's word; `count` replaces the count the volts give.
+  uint32_t Sample(unsigned s, bool singleEnded, unsigned channel, unsigned range, std::optional<uint16_t> count);
+  // Lands the conversion in progress once its time is up, and runs the
+  // clocked conversions and interrupts that are due.
   void Settle();
   static int64_t Now();
+  // Starts and stops runs as the enable and control registers now say.
+  void UpdateRuns();
+  int64_t NextDue(const Sequencer& sequencer) const;
+  void ClockedConversion(unsigned s);
+  // The periodic interrupt: raised while a running sequencer has data waiting.
+  void RepeatInterrupt();
 
   const RegisterLayout layout_;
   const size_t fifoCapacity_;
@@ -93,6 +133,11 @@ class BoardModel {
   std::optional<Conversion> converting_;
   uint32_t serial_ = 0;
   bool stamping_ = false;
+  const uint32_t clockRate_;
+  const size_t irqThreshold_;
+  const int64_t repeatTicks_;
+  int64_t nextRepeat_ = 0;  // while a sequencer runs
+  unsigned interrupts_ = 0;
 };
 
 }  // namespace sim::detail

@@ -136,6 +136,7 @@ bool AnalogDriver::IoControl(const winsim::IoRequestPtr& request) {
           break;
       }
     }
+    AfterModel(done);
   }
   // Kept unless it is among the completions made while the request was in
   // the driver's hands.
@@ -440,6 +441,23 @@ void AnalogDriver::CompleteAll(std::deque<Kept>& list, DWORD error, Completions&
   list.clear();
 }
 
+void AnalogDriver::Interrupt(Completions& done) {
+  DropCancelledIrqWaits();
+  if (irqWaits_.empty()) {
+    irqLatched_ = true;
+  } else {
+    CompleteAll(irqWaits_, IrqWaitEndError, done);
+  }
+}
+
+void AnalogDriver::AfterModel(Completions& done) {
+  // The first interrupt ends the waits; any later one before a new wait
+  // arrives can only latch.
+  const unsigned raised = model_.TakeInterrupts();
+  for (unsigned i = 0; i < std::min(raised, 2u); ++i) Interrupt(done);
+  if (model_.AnyRunning()) winsim::clock::WakeStepper();
+}
+
 void AnalogDriver::DropCancelledIrqWaits() {
   std::erase_if(irqWaits_, [](const Kept& kept) { return kept.request->Completed(); });
 }
@@ -474,8 +492,13 @@ uint32_t AnalogDriver::Register(uint16_t offset, unsigned width) const {
 }
 
 void AnalogDriver::SetRegister(uint16_t offset, unsigned width, uint32_t value) {
-  std::lock_guard lock(mutex_);
-  model_.Poke(offset, width, value);
+  Completions done;
+  {
+    std::lock_guard lock(mutex_);
+    model_.Poke(offset, width, value);
+    AfterModel(done);
+  }
+  Deliver(done);
 }
 
 std::vector<uint32_t> AnalogDriver::Fifo(unsigned s) const {
@@ -484,22 +507,35 @@ std::vector<uint32_t> AnalogDriver::Fifo(unsigned s) const {
 }
 
 void AnalogDriver::PushFifo(unsigned s, const std::vector<uint32_t>& words) {
-  std::lock_guard lock(mutex_);
-  model_.PushFifo(s, words);
+  Completions done;
+  {
+    std::lock_guard lock(mutex_);
+    model_.PushFifo(s, words);
+    AfterModel(done);
+  }
+  Deliver(done);
 }
 
 void AnalogDriver::RaiseInterrupt() {
   Completions done;
   {
     std::lock_guard lock(mutex_);
-    DropCancelledIrqWaits();
-    if (irqWaits_.empty()) {
-      irqLatched_ = true;
-    } else {
-      CompleteAll(irqWaits_, IrqWaitEndError, done);
-    }
+    Interrupt(done);
   }
   Deliver(done);
+}
+
+bool AnalogDriver::Step() {
+  Completions done;
+  bool running;
+  {
+    std::lock_guard lock(mutex_);
+    model_.Step();
+    AfterModel(done);
+    running = model_.AnyRunning();
+  }
+  Deliver(done);
+  return running;
 }
 
 size_t AnalogDriver::EndIrqWaits(bool success, DWORD error) {
@@ -645,6 +681,21 @@ void AnalogDriver::SetSerialStamping(bool on) {
 uint32_t AnalogDriver::ConversionCount() const {
   std::lock_guard lock(mutex_);
   return model_.ConversionCount();
+}
+
+uint64_t AnalogDriver::Overflows(unsigned s) const {
+  std::lock_guard lock(mutex_);
+  return model_.Overflows(s);
+}
+
+void AnalogDriver::SetCountingPattern(unsigned s, bool on) {
+  std::lock_guard lock(mutex_);
+  model_.SetCountingPattern(s, on);
+}
+
+uint16_t AnalogDriver::NextCount(unsigned s) const {
+  std::lock_guard lock(mutex_);
+  return model_.NextCount(s);
 }
 
 std::vector<RequestLogEntry> AnalogDriver::Log() const {

@@ -52,6 +52,13 @@ class AnalogDriver final : public AnalogBoard, public winsim::Device, public std
   void ScriptConversions(unsigned s, const std::vector<uint32_t>& words) override;
   void SetSerialStamping(bool on) override;
   uint32_t ConversionCount() const override;
+  uint64_t Overflows(unsigned s) const override;
+  void SetCountingPattern(unsigned s, bool on) override;
+  uint16_t NextCount(unsigned s) const override;
+
+  // A clock step: brings the board up to the clock and delivers what it
+  // raised. Returns whether a sequencer runs.
+  bool Step();
   std::vector<RequestLogEntry> Log() const override;
   void ClearLog() override;
   void SetLogDepth(size_t depth) override;
@@ -99,6 +106,12 @@ class AnalogDriver final : public AnalogBoard, public winsim::Device, public std
   void ExecuteDmaControl(const Kept& kept, Completions& done);
   void PumpDma(Completions& done);
   void CompleteAll(std::deque<Kept>& list, DWORD error, Completions& done);
+  // The interrupt line: ends the pending waits with 18, or latches.
+  void Interrupt(Completions& done);
+  // Delivers the interrupts the hardware raised since the last call, and
+  // keeps the clock stepping while a sequencer runs. Called after every use
+  // of the model that may change it.
+  void AfterModel(Completions& done);
   // Drops the interrupt waits that a close has already cancelled: they must
   // neither consume an interrupt nor count as ended.
   void DropCancelledIrqWaits();

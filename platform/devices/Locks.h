@@ -10,6 +10,7 @@
 
 #include "../win32.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -42,6 +43,12 @@ class ConditionVariable {
   template <typename Predicate>
   void wait(std::unique_lock<Mutex>& lock, Predicate done) {
     while (!done()) wait(lock);
+  }
+  // Waits at most `timeout`, rounded up to the system's whole milliseconds.
+  template <typename Rep, typename Period>
+  void wait_for(std::unique_lock<Mutex>& lock, std::chrono::duration<Rep, Period> timeout) {
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(timeout).count();
+    SleepConditionVariableSRW(&cv_, lock.mutex()->native_handle(), static_cast<DWORD>(ms), 0);
   }
 
  private:

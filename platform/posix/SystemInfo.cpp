@@ -1,6 +1,7 @@
 // Version, performance counter and local time.
 #include "Kernel.h"
 #include "WinSim.h"
+#include "../devices/Clock.h"
 
 #include <chrono>
 #include <ctime>
@@ -50,17 +51,17 @@ BOOL GetVersionExW(LPOSVERSIONINFOW lpVersionInformation) {
   return TRUE;
 }
 
-// Ticks of 100 ns on the monotonic clock.
+// The simulated machine's clock (devices/Clock.h): in real time, the
+// monotonic clock in ticks of 100 ns; a test may switch it to virtual time.
 BOOL QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount) {
   if (lpPerformanceCount == nullptr) return Fail(ERROR_NOACCESS);
-  const auto since = std::chrono::steady_clock::now().time_since_epoch();
-  lpPerformanceCount->QuadPart = std::chrono::duration_cast<std::chrono::duration<LONGLONG, std::ratio<1, 10000000>>>(since).count();
+  lpPerformanceCount->QuadPart = winsim::clock::Now();
   return TRUE;
 }
 
 BOOL QueryPerformanceFrequency(LARGE_INTEGER* lpFrequency) {
   if (lpFrequency == nullptr) return Fail(ERROR_NOACCESS);
-  lpFrequency->QuadPart = 10000000;
+  lpFrequency->QuadPart = winsim::clock::Frequency();
   return TRUE;
 }
 
