@@ -525,7 +525,8 @@ TEST_F(AdcAcquireTest, UnloadDuringTwoStreamsKeepsTheLibraryUntilTheyEnd) {
   {
     std::lock_guard<winsim::Mutex> g(received.lock);
     for (size_t i = 0; i < received.raw.size(); ++i)
-      if (received.boardAndSequencer[i].second == 0) seq0.insert(seq0.end(), received.raw[i].begin(), received.raw[i].end());
+      if (received.boardAndSequencer[i].second == 0)
+        seq0.insert(seq0.end(), received.raw[i].begin(), received.raw[i].end());
   }
   EXPECT_EQ(seq0, Counting(0, 32));
 }
@@ -541,8 +542,7 @@ TEST_F(AdcAcquireTest, EndWhileTheAcquireThreadIsAboutToWait) {
   AwaitSim([&] { return Drained(0, 0); });
   // The next look at FIFOCount is held in the driver.
   Board(0).AddFault({.code = Read, .offset = FIFOCount(0), .nth = 1, .action = sim::Fault::Action::Hold});
-  Board(0).RaiseInterrupt();
-  Board(0).WaitForHeld(1);
+  Pump(0, [&] { return Board(0).HeldCount() == 1; });
   std::atomic<DWORD> enderId{0};
   std::atomic<bool> go{false};
   std::atomic<TResultCode> end{0xFFFF};
