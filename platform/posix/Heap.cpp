@@ -14,6 +14,7 @@ struct Heap {
   std::mutex lock;
   std::unordered_set<void*> blocks;
   size_t failuresArmed = 0;
+  size_t calls = 0;  // successful LocalAlloc calls so far
 };
 
 Heap& TheHeap() {
@@ -42,6 +43,7 @@ HLOCAL LocalAlloc(UINT uFlags, SIZE_T uBytes) {
   std::memset(p, (uFlags & LMEM_ZEROINIT) ? 0 : winsim::kLocalAllocFill, n);
   std::lock_guard<std::mutex> g(h.lock);
   h.blocks.insert(p);
+  ++h.calls;
   return p;
 }
 
@@ -62,6 +64,12 @@ size_t LocalAllocCount() {
   Heap& h = TheHeap();
   std::lock_guard<std::mutex> g(h.lock);
   return h.blocks.size();
+}
+
+size_t LocalAllocCalls() {
+  Heap& h = TheHeap();
+  std::lock_guard<std::mutex> g(h.lock);
+  return h.calls;
 }
 
 void FailLocalAlloc(size_t count) {

@@ -20,6 +20,8 @@ size_t WaiterCount(HANDLE h);
 // For a test that cannot name the object another thread waits on.
 size_t BlockedWaitCount();
 size_t LocalAllocCount();
+// Successful LocalAlloc calls since the process began.
+size_t LocalAllocCalls();
 // The byte that fills a new LocalAlloc block made without LMEM_ZEROINIT, so
 // that a library reading memory it never wrote sees a pattern rather than the
 // zeros a fresh heap often happens to give.
