@@ -18,6 +18,9 @@
 //     round-to-nearest, where the conversion leaves the floating-point
 //     environment alone, once at round-upward, where it sets and restores
 //     the rounding mode for each word.
+// (d) The engine's volts delivery (SplitSamples over a chunk: volts and low
+//     words, one rounding scope for the chunk) per word, against the same
+//     plain multiply, at both roundings of the caller.
 //
 // The program links Veyra's units rather than loading the library, because
 // RawToVolts is no export; it starts and stops them as the library's entry
@@ -149,6 +152,22 @@ void VoltsByRawToVolts(benchmark::State& state, int callersRounding) {
   state.SetItemsProcessed(state.iterations() * int64_t(kWords.size()));
 }
 
+// The volts delivery of the engine: a chunk's words split into volts and
+// low words, one floating-point scope for the whole chunk.
+void VoltsDelivery(benchmark::State& state, int callersRounding) {
+  const int saved = std::fegetround();
+  std::fesetround(callersRounding);
+  std::vector<double> volts(kWords.size());
+  std::vector<uint16_t> low(kWords.size());
+  for (auto _ : state) {
+    veyra::SplitSamples(kWords.data(), kWords.size(), low.data(), nullptr, nullptr, volts.data());
+    benchmark::DoNotOptimize(volts.data());
+    benchmark::ClobberMemory();
+  }
+  std::fesetround(saved);
+  state.SetItemsProcessed(state.iterations() * int64_t(kWords.size()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -180,6 +199,10 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("RawToVolts/caller at upward", VoltsByRawToVolts, FE_UPWARD);
   pairs.emplace_back("RawToVolts/caller at nearest", "VoltsByPlainMultiply");
   pairs.emplace_back("RawToVolts/caller at upward", "VoltsByPlainMultiply");
+  benchmark::RegisterBenchmark("VoltsDelivery/caller at nearest", VoltsDelivery, FE_TONEAREST);
+  benchmark::RegisterBenchmark("VoltsDelivery/caller at upward", VoltsDelivery, FE_UPWARD);
+  pairs.emplace_back("VoltsDelivery/caller at nearest", "VoltsByPlainMultiply");
+  pairs.emplace_back("VoltsDelivery/caller at upward", "VoltsByPlainMultiply");
 
   const int result = bench::RunWithRatios(argc, argv, pairs);
   veyra::ProcessDetach();
