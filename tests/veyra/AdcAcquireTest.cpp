@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "AdcTestSupport.h"
+#include "devices/Clock.h"
 #include "devices/Locks.h"
 #include "support/TestThread.h"
 #if !defined(_WIN32)
@@ -529,6 +530,74 @@ TEST_F(AdcAcquireTest, UnloadDuringTwoStreamsKeepsTheLibraryUntilTheyEnd) {
         seq0.insert(seq0.end(), received.raw[i].begin(), received.raw[i].end());
   }
   EXPECT_EQ(seq0, Counting(0, 32));
+}
+
+// ---- the counting pattern, clocked ----------------------------------------------------------
+
+// The board converts on its own clock (virtual here: each step of the test
+// is a millisecond) with a counting input, and every delivery form must
+// bring every sample once, in order, across chunks and calls.
+TEST_F(AdcAcquireTest, CountingPatternArrivesWholeThroughEveryDeliveryForm) {
+  struct Form {
+    const char* name;
+    uint32_t code;
+    void* procedure;
+  } forms[] = {{"raw", RawCode, (void*)&RawCallback},
+               {"counts", CountsCode, (void*)&CountsCallback},
+               {"volts", VoltsCode, (void*)&VoltsCallback},
+               {"polling", 0xFFFFFFFF, nullptr}};
+  winsim::clock::SetVirtual();
+#if !defined(_WIN32)
+  const size_t blocksBefore = winsim::LocalAllocCount();
+#endif
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.name);
+    received.Reset();
+    ASSERT_EQ(lib.PIO_Out32(0, FIFOData(0), 0), 0u);  // the last run's rest
+    Board(0).SetCountingPattern(0, true);
+    Board(0).SetRegister(RateDivisor(0), 4, 1000);  // 10 kHz: 10 samples a step
+    ChunkSamples(0, 0, 96);
+    ASSERT_EQ(lib.ADC_SetCallback(0, 0, form.code, form.procedure), 0u);
+    ASSERT_EQ(lib.ADC_AcquireStream(0, 0), 0u);
+    constexpr size_t kWanted = 960;  // ten chunks
+    std::vector<uint16_t> counts;
+    std::vector<uint32_t> polled(kWanted);
+    size_t got = 0;
+    AwaitSim([&] {
+      // Time moves on only while the engine keeps up, so the FIFO can
+      // never overflow however slowly its threads are scheduled; until
+      // then the interrupt is raised as the board would repeat it.
+      if (Board(0).Fifo(0).size() < 100)
+        winsim::clock::AdvanceMicroseconds(1000);
+      else if (Board(0).PendingIrqWaits() > 0)
+        Board(0).RaiseInterrupt();
+      if (form.procedure == nullptr) {
+        uint32_t n = 0;
+        lib.ADC_GetDataRaw(0, 0, uint32_t(kWanted - got), &n, polled.data() + got);
+        got += n;
+        return got == kWanted;
+      }
+      return received.Samples() >= kWanted;
+    });
+    ASSERT_EQ(lib.ADC_AcquireEnd(0, 0), 0u);
+    AwaitEngineGone();
+    {
+      std::lock_guard<winsim::Mutex> g(received.lock);
+      if (form.procedure == nullptr)
+        for (uint32_t w : polled) counts.push_back(uint16_t(w));
+      for (const auto& words : received.raw)
+        for (uint32_t w : words) counts.push_back(uint16_t(w));
+      for (const auto& status : received.counts[1]) counts.insert(counts.end(), status.begin(), status.end());
+    }
+    ASSERT_GE(counts.size(), kWanted);
+    for (size_t i = 0; i < counts.size(); ++i) ASSERT_EQ(counts[i], uint16_t(i)) << "sample " << i;
+    EXPECT_EQ(Board(0).Overflows(0), 0u);
+    Board(0).SetCountingPattern(0, false);
+  }
+#if !defined(_WIN32)
+  EXPECT_EQ(winsim::LocalAllocCount(), blocksBefore) << "chunks left behind";
+  EXPECT_EQ(winsim::LiveThreadCount(), 0u);
+#endif
 }
 
 #if !defined(_WIN32)
