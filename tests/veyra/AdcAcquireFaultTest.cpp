@@ -29,7 +29,11 @@ inline Sent W8(uint16_t offset, uint32_t value) { return {Write, offset, 1, valu
 inline Sent Block(uint16_t offset, uint32_t count) { return {ReadBlock, offset, 4, 0, count}; }
 
 sim::Fault FailRead(uint16_t offset, uint8_t width, unsigned nth = 0) {
-  return {.code = Read, .offset = offset, .width = width, .nth = nth, .action = sim::Fault::Action::Fail,
+  return {.code = Read,
+          .offset = offset,
+          .width = width,
+          .nth = nth,
+          .action = sim::Fault::Action::Fail,
           .error = ReadError};
 }
 sim::Fault Hold(DWORD code, uint16_t offset, unsigned nth) {
@@ -216,8 +220,8 @@ TEST_F(AdcAcquireFaultTest, AFailedBlockReadEndsTheRunWithoutItsWords) {
   ChunkSamples(0, 0, 8);
   ASSERT_EQ(lib.ADC_SetCallback(0, 0, RawCode, (void*)&RawCallback), 0u);
   Board(0).SetRegister(SequencerEnable, 1, others);
-  Board(0).AddFault({.code = ReadBlock, .offset = FIFOData(0), .nth = 2, .action = sim::Fault::Action::Fail,
-                     .error = ReadError});
+  Board(0).AddFault(
+      {.code = ReadBlock, .offset = FIFOData(0), .nth = 2, .action = sim::Fault::Action::Fail, .error = ReadError});
   Board(0).PushFifo(0, Counting(0, 4));
   ASSERT_EQ(lib.ADC_AcquireStream(0, 0), 0u);
   // Half a chunk is in; the second half fails.
@@ -334,6 +338,7 @@ TEST_F(AdcAcquireStandInTest, ThreadPrioritiesOverARun) {
   Pump(0, [&] { return Drained(0, 0) && winsim::PriorityHistory(fill).size() >= 7; });
   EXPECT_EQ(GetRaw(0, 0, 8), Counting(0, 4));
   const DWORD acquire = ThreadOf(0, Read, SequencerControl(0));
+  AwaitSim([&] { return Board(0).PendingIrqWaits() == 1; });
   const DWORD irq = ThreadOf(0, sim::IoctlWaitForIRQ, 0);
   ASSERT_EQ(lib.ADC_AcquireEnd(0, 0), 0u);
   AwaitEngineGone();
@@ -393,7 +398,7 @@ TEST_F(AdcAcquireStandInTest, AChunkThatCannotBeHadEndsTheRunAndItsThreads) {
   EXPECT_EQ(received.RawSizes(), (std::vector<size_t>{4, 4}));
   EXPECT_EQ(received.AllRaw(), Counting(0, 8));
   ASSERT_EQ(lib.ADC_AcquireEnd(0, 0), 0u);
-  EXPECT_EQ(winsim::LiveThreadCount(), 0u);
+  AwaitEngineGone();
   EXPECT_EQ(winsim::LocalAllocCount(), heap);
 }
 
@@ -413,8 +418,10 @@ TEST_F(AdcAcquireStandInTest, AStartThatCannotMakeItsPoolsRollsBack) {
     winsim::FailCreateMutex(1);
     EXPECT_EQ(lib.ADC_AcquireStream(0, 0), ERROR_INTERNAL_ERROR);
     winsim::FailCreateMutex(0);
-    EXPECT_EQ(winsim::LiveThreadCount(), threads);
     EXPECT_EQ(Board(0).PendingIrqWaits(), threads / 3);
+    // A thread leaves the library's code a little after its object is done
+    // with it, so the count drops a little after the start returned.
+    AwaitSim([&] { return winsim::LiveThreadCount() == threads; });
     EXPECT_EQ(lib.ADC_AcquireEnd(0, 0), ERROR_NOT_READY);
     ExpectStopped(0, 0);
 
@@ -468,14 +475,13 @@ TEST_F(AdcDataCallTest, RefuseABadBoardOrSequencerBeforeTouchingTheCount) {
 // is taken out.
 TEST_F(AdcDataCallTest, AnArrayTooShortTakesNothing) {
   Acquired(Counting(0, 8));
-  PageEdge edge;
+  PageEdge edge(testsupport::GuardedPages::BadPage::NoAccess);  // the engine's threads run
   uint16_t data[8], status[8], timestamp[8];
   double volts[8];
   uint32_t got = 77;
   EXPECT_EQ(lib.ADC_GetDataV(0, 0, 8, &got, edge.EndingAtEdge<double>(7), status, timestamp), ERROR_INVALID_ADDRESS);
   EXPECT_EQ(got, 0u);
-  EXPECT_EQ(lib.ADC_GetDataCounts(0, 0, 8, &got, data, status, edge.EndingAtEdge<uint16_t>(7)),
-            ERROR_INVALID_ADDRESS);
+  EXPECT_EQ(lib.ADC_GetDataCounts(0, 0, 8, &got, data, status, edge.EndingAtEdge<uint16_t>(7)), ERROR_INVALID_ADDRESS);
   EXPECT_EQ(lib.ADC_GetDataV(0, 0, 8, &got, volts, edge.EndingAtEdge<uint16_t>(1), nullptr), ERROR_INVALID_ADDRESS);
   EXPECT_EQ(lib.ADC_GetDataRaw(0, 0, 8, &got, edge.EndingAtEdge<uint32_t>(7)), ERROR_INVALID_ADDRESS);
   EXPECT_EQ(GetRaw(0, 0, 16), Counting(0, 8));
