@@ -83,10 +83,26 @@ void StepperMain() {
   c.changed.notify_all();
 }
 
+#if defined(_WIN32)
+DWORD WINAPI StepperThread(LPVOID) {
+  StepperMain();
+  return 0;
+}
+#endif
+
 void StartStepperLocked(ClockState& c) {
   if (c.stepperRunning || c.stopping || c.isVirtual) return;
   // The new thread waits for the lock the caller holds before it looks.
+#if defined(_WIN32)
+  // The system's own thread: the threads runtime's keeps kernel objects
+  // after its thread has ended, which a test's handle count would take for
+  // a leak of the code under test.
+  const HANDLE thread = CreateThread(nullptr, 0, &StepperThread, nullptr, 0, nullptr);
+  if (thread == nullptr) return;
+  CloseHandle(thread);
+#else
   std::thread(StepperMain).detach();
+#endif
   c.stepperRunning = true;
 }
 

@@ -95,23 +95,30 @@ class AdcTest : public AdcTestBase {
   void SetUp() override { LoadBoards({QelConfig(), BriskConfig(), PelmarConfig()}); }
 };
 
-// A readable page followed by one that is not mapped, so a caller's array can
-// end exactly where reading or writing one element more would fault.
+// A readable page followed by one that faults (not mapped, unless another
+// kind is asked for), so a caller's array can end exactly where reading or
+// writing one element more would fault.
 class PageEdge {
  public:
+  // Unmapped by default. While other threads run, another mapping (an
+  // allocator's, a stack) may come to fill an unmapped hole, so a test with
+  // threads of the engine alive asks for a page mapped without access.
+  explicit PageEdge(testsupport::GuardedPages::BadPage bad = testsupport::GuardedPages::BadPage::Unmapped)
+      : pages_{bad} {}
+
   // n elements whose last one is the last of the readable page.
   template <typename T>
   T* EndingAtEdge(size_t n) {
     return reinterpret_cast<T*>(pages_.Bad()) - n;
   }
-  // A pointer into the unmapped page.
+  // A pointer into the page that faults.
   template <typename T>
   T* Unmapped() {
     return reinterpret_cast<T*>(pages_.Bad());
   }
 
  private:
-  testsupport::GuardedPages pages_{testsupport::GuardedPages::BadPage::Unmapped};
+  testsupport::GuardedPages pages_;
 };
 
 }  // namespace adctest
