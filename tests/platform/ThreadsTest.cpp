@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <set>
 #include <thread>
 #include <vector>
@@ -248,6 +249,53 @@ TEST(PriorityHistory, KeepsEverySuccessfulChangePerThreadUntilCleared) {
   ASSERT_TRUE(SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL));
   EXPECT_EQ(winsim::PriorityHistory(GetCurrentThreadId()), std::vector<int>({THREAD_PRIORITY_NORMAL}));
   CloseHandle(go);
+}
+
+DWORD WINAPI WaitForEvent(LPVOID event) { return WaitForSingleObject(static_cast<HANDLE>(event), INFINITE); }
+
+// Inside a library's entry notification, a wait for a thread that has not
+// ended would never return on Windows; the stand-in stops the process with
+// the reason instead of hanging. A thread that has ended may be waited for.
+TEST(LoaderModel, WaitForALiveThreadInsideAnEntryNotificationStopsTheProcess) {
+  HANDLE ended = CreateThread(nullptr, 0, [](LPVOID) -> DWORD { return 0; }, nullptr, 0, nullptr);
+  ASSERT_EQ(WaitForSingleObject(ended, 10000), WAIT_OBJECT_0);
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_DEATH(
+      {
+        HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        HANDLE live = CreateThread(nullptr, 0, WaitForEvent, stop, 0, nullptr);
+        WinSimLoaderNotification(TRUE);
+        if (WaitForSingleObject(ended, INFINITE) != WAIT_OBJECT_0) std::_Exit(2);
+        WaitForSingleObject(live, 10);
+        std::_Exit(3);
+      },
+      "entry notification waits for thread");
+  CloseHandle(ended);
+}
+
+// The sync point holds a thread inside its n-th change to a priority, after
+// the change, until released.
+TEST(PrioritySyncPoint, HoldsTheNthChangeUntilReleased) {
+  std::atomic<DWORD> id{0};
+  std::atomic<int> steps{0};
+  std::atomic<bool> go{false};
+  testsupport::Thread t([&] {
+    id = GetCurrentThreadId();
+    while (!go) std::this_thread::yield();
+    for (int p : {THREAD_PRIORITY_HIGHEST, THREAD_PRIORITY_NORMAL, THREAD_PRIORITY_HIGHEST, THREAD_PRIORITY_NORMAL}) {
+      SetThreadPriority(GetCurrentThread(), p);
+      ++steps;
+    }
+  });
+  while (id == 0) std::this_thread::yield();
+  winsim::HoldAtPriorityChange(id, THREAD_PRIORITY_HIGHEST, 2);
+  go = true;
+  winsim::AwaitPriorityHold();
+  EXPECT_EQ(steps.load(), 2);  // held inside its third change, the second to highest
+  EXPECT_EQ(winsim::PriorityHistory(id).back(), THREAD_PRIORITY_HIGHEST);
+  winsim::ReleasePriorityHold();
+  t.join();
+  EXPECT_EQ(steps.load(), 4);
 }
 #endif
 
