@@ -1,5 +1,5 @@
-// The cost of the acquisition engine, on the default boards (board 0, the
-// 16-bit map).
+// The cost of the acquisition engine, on one board of the 16-bit map with a
+// deep FIFO, configured before the program loads the library.
 //
 // (a) Time per delivered chunk, to a raw callback and through the data
 //     calls, against the board reads of the same words made directly in the
@@ -11,16 +11,23 @@
 // (c) The highest stream rate the real-time simulator's clocked acquisition
 //     sustains without losing a sample (FIFO overflow or a gap in the
 //     counting pattern), to a raw callback and by polling, in samples per
-//     second. Rates are tried in steps; each for a fixed wall time.
+//     second, on a board with the FIFO as built (4096 words). Rates are
+//     tried in steps; each for a fixed wall time.
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "Ratio.h"
+#include "devices/Clock.h"
 #include "posix/WinSim.h"
 #include "sim/AnalogBoard.h"
+#include "support/SharedLibrary.h"
 #include "veyra.h"
 
 namespace {
@@ -28,15 +35,54 @@ namespace {
 constexpr uint64_t kBoard = 0;
 constexpr uint32_t kSeq = 0;
 constexpr uint32_t kChunkWords = 1024;
-constexpr uint32_t kChunksPerRound = 4;  // a FIFO's worth: 4096 words
+constexpr uint32_t kChunksPerRound = 64;  // per interrupt: the engine's hand-overs, not its wake-up, are measured
+constexpr size_t kFifoWords = 1 << 20;
 constexpr uint16_t kFIFOCount = 0x28;
 constexpr uint16_t kFIFOData = 0x30;
 constexpr uint16_t kRateDivisor = 0x10;
 
+// Board 0 has a deep FIFO, so that a round of many chunks waits in it; board 1
+// the FIFO of the board as built, whose depth decides what rate is lossless.
+constexpr uint64_t kLosslessBoard = 1;
 sim::AnalogBoard& Board() { return sim::AnalogBus::Board(kBoard); }
+sim::AnalogBoard& LosslessBoard() { return sim::AnalogBus::Board(kLosslessBoard); }
+
+// The library's functions, bound once it is loaded.
+testsupport::SharedLibrary library;
+decltype(&::PIO_In32) PIO_In32;
+decltype(&::PIO_Out32) PIO_Out32;
+decltype(&::PIO_INS32) PIO_INS32;
+decltype(&::ADC_ConfigureAcquire) ADC_ConfigureAcquire;
+decltype(&::ADC_SetCallback) ADC_SetCallback;
+decltype(&::ADC_AcquireStream) ADC_AcquireStream;
+decltype(&::ADC_AcquireEnd) ADC_AcquireEnd;
+decltype(&::ADC_GetDataRaw) ADC_GetDataRaw;
+
+bool LoadLibrary() {
+  sim::AnalogBus::Reset();
+  sim::AnalogBus::Add({.deviceId = 0x1100, .fifoCapacity = kFifoWords});
+  sim::AnalogBus::Add({.deviceId = 0x1100});
+  if (!library.Open(VEYRA_LIBRARY_PATH)) return false;
+  auto bind = [](auto& f, const char* name) {
+    f = reinterpret_cast<std::remove_reference_t<decltype(f)>>(library.Symbol(name));
+    return f != nullptr;
+  };
+  return bind(PIO_In32, "PIO_In32") && bind(PIO_Out32, "PIO_Out32") && bind(PIO_INS32, "PIO_INS32") &&
+         bind(ADC_ConfigureAcquire, "ADC_ConfigureAcquire") && bind(ADC_SetCallback, "ADC_SetCallback") &&
+         bind(ADC_AcquireStream, "ADC_AcquireStream") && bind(ADC_AcquireEnd, "ADC_AcquireEnd") &&
+         bind(ADC_GetDataRaw, "ADC_GetDataRaw");
+}
 
 std::atomic<uint64_t> delivered{0};
-void VEYRA_VBCALL CountSamples(uint64_t, uint32_t, uint32_t n, uint32_t*) { delivered += n; }
+std::mutex deliveredLock;
+std::condition_variable deliveredMore;
+void VEYRA_VBCALL CountSamples(uint64_t, uint32_t, uint32_t n, uint32_t*) {
+  {
+    std::lock_guard<std::mutex> g(deliveredLock);
+    delivered += n;
+  }
+  deliveredMore.notify_one();
+}
 
 // Continuity of the counting pattern across callbacks.
 std::atomic<uint64_t> gaps{0};
@@ -55,12 +101,26 @@ std::vector<uint32_t> Words(size_t n) {
   return words;
 }
 
-// Raises the interrupt while the interrupt thread waits, until `done`.
+// Raises the interrupt while the interrupt thread waits, until `done`. An
+// acquire thread that was not yet waiting when the interrupt came sleeps
+// until the next one, as on a board, so the interrupt is raised again while
+// nothing happens; between looks the program sleeps, as a client would,
+// rather than compete with the engine for the board and its locks.
 template <typename Done>
 void Pump(Done done) {
   while (!done()) {
     if (Board().PendingIrqWaits() > 0) Board().RaiseInterrupt();
-    std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+}
+
+// Waits for the callback to have delivered `target` samples in all.
+void AwaitDelivered(uint64_t target) {
+  std::unique_lock<std::mutex> g(deliveredLock);
+  while (delivered < target) {
+    if (deliveredMore.wait_for(g, std::chrono::milliseconds(1)) == std::cv_status::timeout &&
+        Board().PendingIrqWaits() > 0)
+      Board().RaiseInterrupt();
   }
 }
 
@@ -96,7 +156,8 @@ void EngineToCallback(benchmark::State& state) {
   auto round = [&] {
     Board().PushFifo(kSeq, words);
     target += words.size();
-    Pump([&] { return delivered >= target; });
+    Board().RaiseInterrupt();
+    AwaitDelivered(target);
   };
   for (int i = 0; i < 16; ++i) round();  // warm: the pools hold what the run needs
   const size_t allocationsBefore = winsim::LocalAllocCalls();
@@ -139,41 +200,41 @@ BENCHMARK(EngineToDataCalls)->UseRealTime();
 // (c) One stream at ClockRate / divisor for `seconds` of wall time: lossless
 // when the FIFO never overflowed and the counting pattern arrived whole.
 bool Lossless(uint32_t divisor, bool polling, double seconds) {
-  Board().SetRegister(kRateDivisor, 4, divisor);
-  Board().SetCountingPattern(kSeq, true);
-  PIO_Out32(kBoard, kFIFOData, 0);  // empty FIFO, overflow count 0
+  LosslessBoard().SetRegister(kRateDivisor, 4, divisor);
+  LosslessBoard().SetCountingPattern(kSeq, true);
+  PIO_Out32(kLosslessBoard, kFIFOData, 0);  // empty FIFO, overflow count 0
   delivered = 0;
   gaps = 0;
   expected = 0;
-  ADC_ConfigureAcquire(kBoard, kSeq, 0, 0);  // chunks of a tenth of a second
-  ADC_SetCallback(kBoard, kSeq, polling ? VEYRA_CALLBACK_NONE : VEYRA_CALLBACK_RAW,
+  ADC_ConfigureAcquire(kLosslessBoard, kSeq, 0, 0);  // chunks of a tenth of a second
+  ADC_SetCallback(kLosslessBoard, kSeq, polling ? VEYRA_CALLBACK_NONE : VEYRA_CALLBACK_RAW,
                   polling ? nullptr : reinterpret_cast<void*>(&CheckCounting));
-  ADC_AcquireStream(kBoard, kSeq);
+  ADC_AcquireStream(kLosslessBoard, kSeq);
   std::vector<uint32_t> buffer(1 << 16);
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (std::chrono::steady_clock::now() < end) {
     if (polling) {
       uint32_t n = 0;
-      if (ADC_GetDataRaw(kBoard, kSeq, uint32_t(buffer.size()), &n, buffer.data()) == 0)
-        CheckCounting(kBoard, kSeq, n, buffer.data());
+      if (ADC_GetDataRaw(kLosslessBoard, kSeq, uint32_t(buffer.size()), &n, buffer.data()) == 0)
+        CheckCounting(kLosslessBoard, kSeq, n, buffer.data());
     }
     std::this_thread::yield();
   }
-  ADC_AcquireEnd(kBoard, kSeq);
-  const bool lossless = Board().Overflows(kSeq) == 0 && gaps == 0 && delivered > 0;
+  ADC_AcquireEnd(kLosslessBoard, kSeq);
+  const bool lossless = LosslessBoard().Overflows(kSeq) == 0 && gaps == 0 && delivered > 0;
   if (!lossless)
-    std::printf("  %u samples/s %s: %llu delivered, %llu lost in the FIFO, %llu gaps\n", Board().Config().clockRate / divisor,
-                polling ? "polling" : "to a callback", (unsigned long long)delivered.load(),
-                (unsigned long long)Board().Overflows(kSeq), (unsigned long long)gaps.load());
-  Board().SetCountingPattern(kSeq, false);
-  Board().SetRegister(kRateDivisor, 4, 0);
-  ADC_SetCallback(kBoard, kSeq, VEYRA_CALLBACK_NONE, nullptr);
+    std::printf("  %u samples/s %s: %llu delivered, %llu lost in the FIFO, %llu gaps\n",
+                LosslessBoard().Config().clockRate / divisor, polling ? "polling" : "to a callback", (unsigned long long)delivered.load(),
+                (unsigned long long)LosslessBoard().Overflows(kSeq), (unsigned long long)gaps.load());
+  LosslessBoard().SetCountingPattern(kSeq, false);
+  LosslessBoard().SetRegister(kRateDivisor, 4, 0);
+  ADC_SetCallback(kLosslessBoard, kSeq, VEYRA_CALLBACK_NONE, nullptr);
   return lossless;
 }
 
 void ReportLosslessRates() {
-  Quiet();
-  const uint32_t clock = Board().Config().clockRate;
+  LosslessBoard().SetLogDepth(0);
+  const uint32_t clock = LosslessBoard().Config().clockRate;
   for (bool polling : {false, true}) {
     uint32_t best = 0;
     for (uint32_t divisor : {1000u, 200u, 100u, 50u, 20u, 10u, 5u, 4u, 2u, 1u}) {
@@ -187,7 +248,17 @@ void ReportLosslessRates() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ReportLosslessRates();
+  if (!LoadLibrary()) {
+    std::printf("cannot load %s\n", VEYRA_LIBRARY_PATH);
+    return 1;
+  }
+  // A run limited to some benchmarks (a profile, say) leaves out the rates.
+  bool filtered = false;
+  for (int i = 1; i < argc; ++i) filtered = filtered || std::string(argv[i]).rfind("--benchmark_filter", 0) == 0;
+  if (!filtered) ReportLosslessRates();
+  // The per-chunk costs on a frozen clock: the board converts nothing and
+  // interrupts only when the program raises it.
+  winsim::clock::SetVirtual();
   return bench::RunWithRatios(argc, argv,
                               {{"EngineToCallback", "BoardReads"}, {"EngineToDataCalls", "BoardReads"}});
 }

@@ -69,6 +69,15 @@ int64_t BoardModel::Now() { return winsim::clock::Now(); }
 
 uint32_t BoardModel::Read(uint16_t offset, unsigned width) {
   Settle();
+  return ReadSettled(offset, width);
+}
+
+void BoardModel::ReadBlock(uint16_t offset, unsigned width, uint32_t* values, size_t count) {
+  Settle();
+  for (size_t i = 0; i < count; ++i) values[i] = ReadSettled(offset, width);
+}
+
+uint32_t BoardModel::ReadSettled(uint16_t offset, unsigned width) {
   for (unsigned s = 0; s < 2; ++s) {
     if (offset == RegFIFOData + 4 * s) {
       auto& fifo = seq_[s].fifo;

@@ -42,6 +42,9 @@ class BoardModel {
   // A bus access by the driver, with the board's side effects (FIFO pops
   // and clears, resets, conversions).
   uint32_t Read(uint16_t offset, unsigned width);
+  // `count` successive reads of one register at one moment of the clock, as
+  // one block request makes them.
+  void ReadBlock(uint16_t offset, unsigned width, uint32_t* values, size_t count);
   void Write(uint16_t offset, unsigned width, uint32_t value);
 
   // A test's look at or change of a cell, without side effects.
@@ -71,6 +74,7 @@ class BoardModel {
   uint16_t NextCount(unsigned s);
 
  private:
+  uint32_t ReadSettled(uint16_t offset, unsigned width);
   // A clocked run of one sequencer. Conversion k (from 1) is due at
   // start + ceil(k * periodTicks): the period is divisor * Frequency /
   // ClockRate ticks, kept as an exact fraction so that no run drifts.

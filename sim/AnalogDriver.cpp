@@ -378,10 +378,11 @@ void AnalogDriver::ExecuteRegister(const Kept& kept, const Record& record, const
     }
     case IoctlReadRegisterBlock: {
       const DWORD count = request.OutputSize() / record.width;
-      std::vector<uint32_t> values;
+      std::vector<uint32_t> values(count, overridden ? fault->value : 0);
+      if (!overridden) model_.ReadBlock(record.offset, record.width, values.data(), count);
       for (DWORD i = 0; i < count; ++i) {
-        values.push_back(read() & WidthMask(record.width));
-        PutLE(request.Output() + i * record.width, values.back(), record.width);
+        values[i] &= WidthMask(record.width);
+        PutLE(request.Output() + i * record.width, values[i], record.width);
       }
       if (entry) {
         entry->count = count;
