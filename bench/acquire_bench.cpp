@@ -260,5 +260,6 @@ int main(int argc, char** argv) {
   // interrupts only when the program raises it.
   winsim::clock::SetVirtual();
   return bench::RunWithRatios(argc, argv,
-                              {{"EngineToCallback", "BoardReads"}, {"EngineToDataCalls", "BoardReads"}});
+                              {{"EngineToCallback/real_time", "BoardReads/real_time"},
+                               {"EngineToDataCalls/real_time", "BoardReads/real_time"}});
 }
