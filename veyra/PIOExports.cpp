@@ -96,28 +96,10 @@ TResultCode SendBare(uint64_t iBoard, DWORD IoControlCode) {
 TResultCode InterruptWaitResult(TResultCode error) { return error == ERROR_NO_MORE_FILES ? ERROR_SUCCESS : error; }
 
 TResultCode WaitForIRQ(HANDLE hDevice) {
-  // An event of its own for every wait, so waits on several threads or
-  // boards never complete each other's records.
-  HANDLE hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (hEvent == nullptr) {
-    const DWORD error = GetLastError();
-    return error != 0 ? error : ERROR_GEN_FAILURE;
-  }
-  OVERLAPPED overlapped{};
-  overlapped.hEvent = hEvent;
-  SetLastError(ERROR_SUCCESS);
-  TResultCode result = CallDriver(hDevice, IoctlWaitForIRQ, nullptr, 0, nullptr, 0, nullptr, &overlapped);
-  if (result == ERROR_IO_PENDING) {
-    DWORD bytes = 0;
-    if (GetOverlappedResult(hDevice, &overlapped, &bytes, TRUE)) {
-      result = ERROR_SUCCESS;
-    } else {
-      const DWORD error = GetLastError();
-      result = error != 0 ? error : ERROR_GEN_FAILURE;
-    }
-  }
-  result = InterruptWaitResult(result);
-  CloseAndInvalidate(hEvent);
+  // A request of its own record and event, like every request sent without
+  // one, so waits on several threads or boards never complete each other's.
+  const TResultCode result =
+      InterruptWaitResult(CallDriver(hDevice, IoctlWaitForIRQ, nullptr, 0, nullptr, 0, nullptr, nullptr));
   SetLastError(result);
   return result;
 }

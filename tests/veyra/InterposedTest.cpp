@@ -1,13 +1,12 @@
 // Cases that the simulated boards alone cannot bring about. This test puts
-// its own CreateMutexW, CreateEventW and GetOverlappedResult in front of the
-// stand-in's (the executable exports them, so the library binds to them):
-// a mutex creation that throws as a failed allocation inside it would, an
-// event creation that fails, and a handshake that tells when a request has
-// been left pending and its caller waits for it.
+// its own CreateMutexW and CreateEventW in front of the stand-in's (the
+// executable exports them, so the library binds to them): a mutex creation
+// that throws as a failed allocation inside it would, and an event creation
+// that fails. A device of its own keeps a wait pending until the test ends
+// it.
 #include <dlfcn.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -30,15 +29,6 @@ std::atomic<int> MutexesBeforeFailure{-1};
 std::atomic<int> EventFailures{0};
 std::atomic<DWORD> EventError{0};
 
-// Calls of GetOverlappedResult so far.
-std::mutex WaitsLock;
-std::condition_variable WaitsChanged;
-int Waits = 0;
-
-void AwaitWaits(int count) {
-  std::unique_lock<std::mutex> lock(WaitsLock);
-  WaitsChanged.wait(lock, [&] { return Waits >= count; });
-}
 
 }  // namespace
 
@@ -57,15 +47,6 @@ extern "C" HANDLE CreateEventW(LPSECURITY_ATTRIBUTES sa, BOOL bManualReset, BOOL
   return standIn(sa, bManualReset, bInitialState, lpName);
 }
 
-extern "C" BOOL GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, LPDWORD lpBytes, BOOL bWait) {
-  static const auto standIn = StandIn<decltype(&GetOverlappedResult)>("GetOverlappedResult");
-  {
-    std::lock_guard<std::mutex> lock(WaitsLock);
-    ++Waits;
-  }
-  WaitsChanged.notify_all();
-  return standIn(hFile, lpOverlapped, lpBytes, bWait);
-}
 
 namespace {
 
@@ -188,17 +169,11 @@ TEST_F(Interposed, PendingWaitEndsAsTheDriverSays) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "completed with " << c.success << ", " << c.error);
-    int waitsBefore;
-    {
-      std::lock_guard<std::mutex> lock(WaitsLock);
-      waitsBefore = Waits;
-    }
     uint32_t result = 0xFFFF;
     testsupport::Thread waiter([&] { result = lib.PIO_WaitForIRQ(0, 0); });
-    // The request was left pending and the export now waits for it.
-    AwaitWaits(waitsBefore + 1);
-    winsim::IoRequestPtr kept = device->TakeKeptWait();
-    ASSERT_NE(kept, nullptr);
+    // The request was left pending; the export waits for it, or will.
+    winsim::IoRequestPtr kept;
+    AwaitSim([&] { return (kept = device->TakeKeptWait()) != nullptr; });
     kept->Complete(c.success, c.error, 0);
     waiter.join();
     EXPECT_EQ(result, c.result);
