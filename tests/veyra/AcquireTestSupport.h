@@ -132,6 +132,8 @@ class AcquireTestBase : public AdcTestBase {
     LoadBoards({QelConfig(), PelmarConfig()});
 #if defined(_WIN32)
     threadsBefore_ = ProcessThreadCount();
+#else
+    blocksBefore_ = winsim::LocalAllocCount();
 #endif
   }
   void TearDown() override {
@@ -139,6 +141,10 @@ class AcquireTestBase : public AdcTestBase {
     for (uint64_t b = 0; b < 2; ++b)
       for (uint32_t s = 0; s < 2; ++s) lib.ADC_AcquireEnd(b, s);
     AwaitEngineGone();
+#if !defined(_WIN32)
+    // Every chunk went back to the heap with the pools that held it.
+    EXPECT_EQ(winsim::LocalAllocCount(), blocksBefore_) << "chunks left behind";
+#endif
     received.Reset();
     AdcTestBase::TearDown();
   }
@@ -195,6 +201,8 @@ class AcquireTestBase : public AdcTestBase {
     return count;
   }
   size_t threadsBefore_ = 0;
+#else
+  size_t blocksBefore_ = 0;
 #endif
 
   std::vector<uint32_t> GetRaw(uint64_t b, uint32_t s, uint32_t n, TResultCode expected = 0) {

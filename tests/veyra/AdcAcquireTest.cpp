@@ -11,6 +11,9 @@
 #include "devices/Clock.h"
 #include "support/TestThread.h"
 #if !defined(_WIN32)
+#  include <sys/mman.h>
+#  include <unistd.h>
+
 #  include "posix/WinSim.h"
 #endif
 
@@ -512,6 +515,43 @@ TEST_F(AdcAcquireTest, RestartWhileADataCallHoldsAChunk) {
     EXPECT_EQ(GetRaw(0, 0, 200), Counting(1000, 64));
     ASSERT_EQ(lib.ADC_AcquireEnd(0, 0), 0u);
   }
+}
+
+// The caller's array faults while the samples of a chunk are copied into it
+// (it was writable when the call cleared it): the call reports 1359, and the
+// chunk it held goes back rather than being lost.
+TEST_F(AdcAcquireTest, FaultWhileCopyingKeepsNoChunk) {
+  const size_t blocksBefore = winsim::LocalAllocCount();
+  ChunkSamples(0, 0, 8);
+  Board(0).PushFifo(0, Counting(0, 8));
+  ASSERT_EQ(lib.ADC_AcquireStream(0, 0), 0u);
+  Pump(0, [&] { return Drained(0, 0); });
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  void* array = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(array, MAP_FAILED);
+  std::atomic<DWORD> callerId{0};
+  std::atomic<bool> go{false};
+  std::atomic<TResultCode> result{0xFFFF};
+  uint32_t got = 0;
+  testsupport::Thread caller([&] {
+    callerId = GetCurrentThreadId();
+    while (!go) std::this_thread::yield();
+    result = lib.ADC_GetDataRaw(0, 0, 8, &got, static_cast<uint32_t*>(array));
+  });
+  AwaitSim([&] { return callerId != 0; });
+  // Held between its pop and its copy.
+  winsim::HoldAtPriorityChange(callerId, THREAD_PRIORITY_NORMAL, 1);
+  go = true;
+  winsim::AwaitPriorityHold();
+  ASSERT_EQ(mprotect(array, page, PROT_READ), 0);
+  winsim::ReleasePriorityHold();
+  AwaitSim([&] { return result != 0xFFFF; });
+  caller.join();
+  EXPECT_EQ(result.load(), ERROR_INTERNAL_ERROR);
+  munmap(array, page);
+  ASSERT_EQ(lib.ADC_AcquireEnd(0, 0), 0u);
+  AwaitEngineGone();
+  EXPECT_EQ(winsim::LocalAllocCount(), blocksBefore);
 }
 #endif
 
