@@ -118,7 +118,7 @@ void Pump(Done done) {
 void AwaitDelivered(uint64_t target) {
   std::unique_lock<std::mutex> g(deliveredLock);
   while (delivered < target) {
-    if (deliveredMore.wait_for(g, std::chrono::milliseconds(1)) == std::cv_status::timeout &&
+    if (deliveredMore.wait_for(g, std::chrono::microseconds(50)) == std::cv_status::timeout &&
         Board().PendingIrqWaits() > 0)
       Board().RaiseInterrupt();
   }

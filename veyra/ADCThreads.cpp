@@ -133,7 +133,7 @@ void TPoolFillThread::Execute() {
     // allocates its own whenever the pool is dry.
     TChunkHold chunk(NewChunk(AcquireThread.Params.ChunkSize));
     SetOwnPriority(PriorityHighest);
-    AcquireThread.EmptyChunkPool.PushLast(chunk.Get());
+    AcquireThread.EmptyChunkPool->PushLast(chunk.Get());
     chunk.Release();
     SetOwnPriority(PriorityNormal);
     WaitForSingleObject(hFillEvent, INFINITE);
@@ -171,7 +171,8 @@ void TPoolCallbackThread::Execute() {
     try {
       TChunkHold chunk(pChunk);
       DeliverChunk(pChunk);
-      RecycleChunk(Acquisition, chunk.Release());
+      RecyclePool->PushLast(chunk.Get());
+      chunk.Release();
     } catch (...) {
       // The chunk is gone (freed by its hold); the next one is delivered.
     }
@@ -219,6 +220,7 @@ void TPoolCallbackThread::DeliverChunk(TPAcqChunkHeader pChunk) {
 TPoolAcquireThread::TPoolAcquireThread(const TAcquireParams& params,
                                        std::unique_ptr<TPoolCallbackThread> callbackThread)
     : Params(params),
+      EmptyChunkPool(std::make_shared<TChunkPool>()),
       FinalPool(callbackThread ? nullptr : std::make_unique<TChunkPool>()),
       CallbackThread(callbackThread.get()),
       hStopEvent(NewEvent(true, false)),
@@ -277,7 +279,7 @@ DWORD TPoolAcquireThread::StartSequencer() {
   FillThread = std::make_unique<TPoolFillThread>(*this);
   FillThread->Start();
   if (CallbackThread != nullptr) {
-    CallbackThread->SetAcquisition({Params.iBoard, Params.iSequencer, Params.Run});
+    CallbackThread->SetRecycling(EmptyChunkPool);
     CallbackThread->Start();
   }
   SetOwnPriority(PriorityTimeCritical);
@@ -301,7 +303,7 @@ DWORD TPoolAcquireThread::Transfer() {
   const uint16_t fifoCount = SequencerRegister(regFIFOCount, Params.iSequencer);
   DWORD code = 0;
   while (!Terminated()) {
-    TPAcqChunkHeader pChunk = EmptyChunkPool.PopLast();
+    TPAcqChunkHeader pChunk = EmptyChunkPool->PopLast();
     if (pChunk == nullptr)
       pChunk = NewChunk(Params.ChunkSize);
     else if (pChunk->pPrev == nullptr)
@@ -352,7 +354,7 @@ DWORD TPoolAcquireThread::Transfer() {
 void TPoolAcquireThread::HandOn(TPAcqChunkHeader pChunk, DWORD Got) {
   TChunkHold chunk(pChunk);
   if (Got == 0) {
-    EmptyChunkPool.PushLast(pChunk);
+    EmptyChunkPool->PushLast(pChunk);
   } else {
     pChunk->DataUsed = Got * 4;
     (FinalPool ? *FinalPool : CallbackThread->DataChunkPool).PushLast(pChunk);

@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace veyra {
@@ -51,11 +52,12 @@ struct TAcquisitionRef {
   DWORD Run;
 };
 
-// Gives a chunk back to the acquisition it came from, to be filled again,
-// while that acquisition still runs; otherwise (it has ended, or another
-// has started since) the chunk is freed. Decided under the sequencer mutex,
-// which is what ADC_AcquireEnd takes the acquire thread out under, so a chunk
-// never reaches an acquire thread that is being released.
+// Gives a chunk that a data call drained back to the acquisition it came
+// from, to be filled again, while that acquisition still runs; otherwise (it
+// has ended, or another has started since) the chunk is freed. Decided under
+// the sequencer mutex, which is what ADC_AcquireEnd takes the acquire thread
+// out under, so a chunk never reaches an acquire thread that is being
+// released.
 void RecycleChunk(const TAcquisitionRef& Acquisition, TPAcqChunkHeader pChunk);
 
 // The base of the engine's threads: created suspended, started explicitly.
@@ -116,8 +118,12 @@ class TPoolCallbackThread final : public TBasalThread {
   TPoolCallbackThread(uint64_t iBoard, DWORD iSequencer, DWORD CallbackType, void* pCallback);
   ~TPoolCallbackThread() override = default;
 
-  // Set by the acquire thread before it starts this thread.
-  void SetAcquisition(const TAcquisitionRef& acquisition) { Acquisition = acquisition; }
+  // Set by the acquire thread before it starts this thread: its empty pool,
+  // where each delivered chunk goes back to be filled again. Shared, so a
+  // chunk delivered after the acquisition has ended goes into that run's
+  // pool, which is no longer filled from and is freed with its chunks when
+  // this thread ends; never into another run's.
+  void SetRecycling(std::shared_ptr<TChunkPool> pool) { RecyclePool = std::move(pool); }
   TChunkPool DataChunkPool;
 
  protected:
@@ -132,7 +138,7 @@ class TPoolCallbackThread final : public TBasalThread {
   TPCallbackProcSRaw pCallbackRaw = nullptr;
   TPCallbackProcSCounts pCallbackCounts = nullptr;
   TPCallbackProcSV pCallbackV = nullptr;
-  TAcquisitionRef Acquisition{};
+  std::shared_ptr<TChunkPool> RecyclePool;
   // The arrays of the callback, kept from chunk to chunk.
   std::vector<uint16_t> HighWords, LowWords, Zeros;
   std::vector<double> Volts;
@@ -164,12 +170,13 @@ class TPoolAcquireThread final : public TBasalThread {
   void Stop();
 
   // Puts a drained chunk back at the tail of the empty pool.
-  void RecycleChunk(TPAcqChunkHeader pChunk) { EmptyChunkPool.PushLast(pChunk); }
+  void RecycleChunk(TPAcqChunkHeader pChunk) { EmptyChunkPool->PushLast(pChunk); }
   // The pool the data calls read; nil when a callback thread takes the chunks.
   TChunkPool* FinalChunkPool() const { return FinalPool.get(); }
 
   const TAcquireParams Params;
-  TChunkPool EmptyChunkPool;
+  // Shared with the callback thread, which recycles into it without a lock.
+  const std::shared_ptr<TChunkPool> EmptyChunkPool;
 
  protected:
   void Execute() override;

@@ -33,6 +33,8 @@ DWORD NewThreadId() {
 
 // What tests observe of threads, under Lock(). Never destroyed: threads may
 // still end while the process exits.
+constexpr size_t kPriorityHistoryLimit = 1 << 16;
+
 struct ThreadRecords {
   size_t liveCreated = 0;
   std::unordered_map<DWORD, std::vector<int>> priorityHistory;
@@ -258,7 +260,12 @@ BOOL SetThreadPriority(HANDLE hThread, int nPriority) {
   if (!ValidPriority(nPriority)) return Fail(ERROR_INVALID_PARAMETER);
   t->priority = nPriority;
   ThreadRecords& records = Records();
-  records.priorityHistory[t->id].push_back(nPriority);
+  std::vector<int>& history = records.priorityHistory[t->id];
+  // Bounded, so a long run stays flat in memory: past the limit the oldest
+  // half goes.
+  if (history.size() == kPriorityHistoryLimit)
+    history.erase(history.begin(), history.begin() + kPriorityHistoryLimit / 2);
+  history.push_back(nPriority);
   ThreadRecords::PriorityHold& hold = records.hold;
   if (hold.remaining > 0 && hold.threadId == t->id && hold.priority == nPriority && --hold.remaining == 0) {
     hold.holding = true;

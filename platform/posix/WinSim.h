@@ -43,7 +43,8 @@ size_t EventsCreated();
 // it gone from the count.
 size_t LiveThreadCount();
 // Every priority that a successful SetThreadPriority gave this thread, in
-// order, repeats included; refused calls leave no trace. Kept after the
+// order, repeats included (the latest 32,768 to 65,536 of them: the oldest
+// half goes when 65,536 are kept); refused calls leave no trace. Kept after the
 // thread ends, so a test can check a worker's priorities once it is gone;
 // empty for an id that never had its priority set.
 std::vector<int> PriorityHistory(DWORD threadId);
