@@ -6,6 +6,7 @@
 #include "rtl/FloatControl.h"
 #include "veyra.h"
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <utility>
@@ -119,9 +120,11 @@ TResultCode ADC_Acquire_Inner(uint64_t iBoard, DWORD iSequencer, DWORD SampleCt)
   if (TResultCode code = CheckSequencer(iBoard, iSequencer)) return code;
   // Read outside any lock: a concurrent ADC_ConfigureAcquire may or may not
   // be seen, as with any start that races it.
-  const TSequencerAcq& acq = DeviceData[iBoard].SequencerAcq[iSequencer];
+  TSequencerAcq& acq = DeviceData[iBoard].SequencerAcq[iSequencer];
+  const DWORD ChunkingType = std::atomic_ref<DWORD>(acq.ChunkingType).load(std::memory_order_relaxed);
+  const DWORD Chunk = std::atomic_ref<DWORD>(acq.Chunk).load(std::memory_order_relaxed);
   DWORD ChunkSize = 0;
-  if (TResultCode code = ComputeChunkSize(iBoard, iSequencer, acq.ChunkingType, acq.Chunk, ChunkSize)) return code;
+  if (TResultCode code = ComputeChunkSize(iBoard, iSequencer, ChunkingType, Chunk, ChunkSize)) return code;
 
   if (TResultCode code = ClaimInterruptThread(iBoard, iSequencer)) return code;
   TResultCode Status = ERROR_INTERNAL_ERROR;
@@ -183,9 +186,10 @@ VEYRA_EXPORT TResultCode VEYRA_CALL ADC_ConfigureAcquire(uint64_t iBoard, uint32
     if (ChunkingType > 2) return ERROR_INVALID_FLAGS;
     if (ChunkingType != 0 && (Chunk == 0 || Chunk > DeviceData[iBoard].BaseClock)) return ERROR_INVALID_DATA;
     return RunOnIdleSequencer(iBoard, iSequencer, [&]() -> TResultCode {
+      // Stored as the lock-free reads of a start expect them.
       TSequencerAcq& acq = DeviceData[iBoard].SequencerAcq[iSequencer];
-      acq.ChunkingType = ChunkingType;
-      acq.Chunk = Chunk;
+      std::atomic_ref<DWORD>(acq.ChunkingType).store(ChunkingType, std::memory_order_relaxed);
+      std::atomic_ref<DWORD>(acq.Chunk).store(Chunk, std::memory_order_relaxed);
       return ERROR_SUCCESS;
     });
   });
