@@ -66,6 +66,9 @@ Recovery* Current() {
 // goes on to the handlers behind this one untouched.
 LONG CALLBACK OnException(EXCEPTION_POINTERS* info) {
   if (!IsProcessorFault(info->ExceptionRecord->ExceptionCode)) return EXCEPTION_CONTINUE_SEARCH;
+  // Withdrawn meanwhile (a thread of the client faulting while the library
+  // is let go): the slot may be freed already.
+  if (!installed.load(std::memory_order_acquire)) return EXCEPTION_CONTINUE_SEARCH;
   Recovery* recovery = Current();
   if (recovery == nullptr) return EXCEPTION_CONTINUE_SEARCH;
   recovery->faulted = 1;
@@ -217,6 +220,7 @@ bool CallCatchingFaults(void (*body)(void*), void* context) {
 
 void ReleaseFaultCatching() noexcept {
   AcquireSRWLockExclusive(&installLock);
+  installed.store(false, std::memory_order_release);
   if (handler != nullptr) {
     RemoveVectoredExceptionHandler(handler);
     handler = nullptr;
@@ -225,7 +229,6 @@ void ReleaseFaultCatching() noexcept {
     TlsFree(slot);
     slot = TLS_OUT_OF_INDEXES;
   }
-  installed.store(false, std::memory_order_release);
   ReleaseSRWLockExclusive(&installLock);
 }
 

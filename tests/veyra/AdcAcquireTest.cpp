@@ -11,6 +11,7 @@
 #include "devices/Clock.h"
 #include "support/TestThread.h"
 #if !defined(_WIN32)
+#  include <signal.h>
 #  include <sys/mman.h>
 #  include <unistd.h>
 
@@ -457,10 +458,16 @@ int* volatile nowhere = nullptr;
 }
 
 // Each call is cut short where it faults; the chunk goes back and the next
-// one is delivered as usual.
+// one is delivered as usual. Unloaded, the library leaves no handler of its
+// own behind, whose code would be gone when the next fault of the process
+// came.
 TEST_F(AdcAcquireTest, CallbackThatFaultsIsCutShortAndTheDeliveriesGoOn) {
   faultingCalls = 0;
   faultingCallsPastTheFault = 0;
+#if !defined(_WIN32)
+  struct sigaction before;
+  ASSERT_EQ(sigaction(SIGSEGV, nullptr, &before), 0);
+#endif
   ChunkSamples(0, 0, 8);
   ASSERT_EQ(lib.ADC_SetCallback(0, 0, RawCode, (void*)&FaultingRawCallback), 0u);
   Board(0).PushFifo(0, Counting(0, 8));
@@ -472,6 +479,16 @@ TEST_F(AdcAcquireTest, CallbackThatFaultsIsCutShortAndTheDeliveriesGoOn) {
   AwaitEngineGone();
   EXPECT_EQ(faultingCalls, 2);
   EXPECT_EQ(faultingCallsPastTheFault, 0);
+#if !defined(_WIN32)
+  // On Windows the loaded-again library would leave two handles of the
+  // loader's open, which the fixture's handle check counts against it.
+  lib.Unload();
+  AwaitLibraryGone();
+  struct sigaction after;
+  ASSERT_EQ(sigaction(SIGSEGV, nullptr, &after), 0);
+  EXPECT_EQ(after.sa_sigaction, before.sa_sigaction);
+  lib.Load();
+#endif
 }
 
 #if !defined(_WIN32)
