@@ -3,6 +3,7 @@
 #include "ADCThreads.h"
 
 #include "ADCInternal.h"
+#include "rtl/FaultCatch.h"
 #include "veyra.h"
 
 #include <algorithm>
@@ -185,12 +186,14 @@ void TPoolCallbackThread::DeliverChunk(TPAcqChunkHeader pChunk) {
   if (DataCt == 0) return;
   TRawSample* const words = ChunkData(pChunk);
   bool& bInCallback = DeviceData[iBoard].SequencerAcq[iSequencer].bInCallback;
+  // The client's failure, an exception or a processor fault, is the
+  // client's; the deliveries go on. A fault abandons the frames between the
+  // client's code and here, which hold nothing of ours.
   auto call = [&](auto&& procedure) {
     bInCallback = true;
     try {
-      procedure();
+      rtl::CallCatchingFaults([](void* p) { (*static_cast<decltype(&procedure)>(p))(); }, &procedure);
     } catch (...) {
-      // The client's failure is the client's; the deliveries go on.
     }
     bInCallback = false;
   };

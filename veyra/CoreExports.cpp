@@ -3,6 +3,7 @@
 
 #include "CoreExports.h"
 #include "PIOExports.h"
+#include "rtl/FaultCatch.h"
 
 namespace veyra {
 
@@ -237,6 +238,9 @@ void LibraryDetach(DWORD reason) {
 void ProcessDetach() {
   if (ProcessDetachHandler != nullptr) ProcessDetachHandler(DLL_PROCESS_DETACH);
   if (EngineThreadsRemain()) return;
+  // No callback thread can be inside a client's procedure any more; the
+  // handler that catches its faults must not outlive the library's code.
+  rtl::ReleaseFaultCatching();
   DeviceData.clear();
   DeviceData.shrink_to_fit();
 }

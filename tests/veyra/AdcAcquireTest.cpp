@@ -11,6 +11,7 @@
 #include "devices/Clock.h"
 #include "support/TestThread.h"
 #if !defined(_WIN32)
+#  include <signal.h>
 #  include <sys/mman.h>
 #  include <unistd.h>
 
@@ -441,6 +442,52 @@ TEST_F(AdcAcquireTest, CountingPatternArrivesWholeThroughEveryDeliveryForm) {
 #if !defined(_WIN32)
   EXPECT_EQ(winsim::LocalAllocCount(), blocksBefore) << "chunks left behind";
   EXPECT_EQ(winsim::LiveThreadCount(), 0u);
+#endif
+}
+
+// A client's procedure that writes through a null pointer on every call.
+// Kept from the sanitizers' checks, which would stop the process before the
+// processor faults.
+std::atomic<int> faultingCalls{0};
+std::atomic<int> faultingCallsPastTheFault{0};
+int* volatile nowhere = nullptr;
+[[gnu::no_sanitize_undefined]] void VEYRA_VBCALL FaultingRawCallback(uint64_t, uint32_t, uint32_t, uint32_t*) {
+  ++faultingCalls;
+  *nowhere = 1;
+  ++faultingCallsPastTheFault;
+}
+
+// Each call is cut short where it faults; the chunk goes back and the next
+// one is delivered as usual. Unloaded, the library leaves no handler of its
+// own behind, whose code would be gone when the next fault of the process
+// came.
+TEST_F(AdcAcquireTest, CallbackThatFaultsIsCutShortAndTheDeliveriesGoOn) {
+  faultingCalls = 0;
+  faultingCallsPastTheFault = 0;
+#if !defined(_WIN32)
+  struct sigaction before;
+  ASSERT_EQ(sigaction(SIGSEGV, nullptr, &before), 0);
+#endif
+  ChunkSamples(0, 0, 8);
+  ASSERT_EQ(lib.ADC_SetCallback(0, 0, RawCode, (void*)&FaultingRawCallback), 0u);
+  Board(0).PushFifo(0, Counting(0, 8));
+  ASSERT_EQ(lib.ADC_AcquireStream(0, 0), 0u);
+  Pump(0, [&] { return faultingCalls == 1 && Drained(0, 0); });
+  Board(0).PushFifo(0, Counting(8, 8));
+  Pump(0, [&] { return faultingCalls == 2 && Drained(0, 0); });
+  EXPECT_EQ(lib.ADC_AcquireEnd(0, 0), 0u);
+  AwaitEngineGone();
+  EXPECT_EQ(faultingCalls, 2);
+  EXPECT_EQ(faultingCallsPastTheFault, 0);
+#if !defined(_WIN32)
+  // On Windows the loaded-again library would leave two handles of the
+  // loader's open, which the fixture's handle check counts against it.
+  lib.Unload();
+  AwaitLibraryGone();
+  struct sigaction after;
+  ASSERT_EQ(sigaction(SIGSEGV, nullptr, &after), 0);
+  EXPECT_EQ(after.sa_sigaction, before.sa_sigaction);
+  lib.Load();
 #endif
 }
 
