@@ -5,6 +5,8 @@
 //     calls, against the board reads of the same words made directly in the
 //     same run (a FIFOCount read and one block read per chunk): what the
 //     engine's threads, pools and hand-overs add to the reads it must make.
+//     Chunks of 1,024 and of 8,192 samples: the hand-overs cost the same per
+//     chunk, the reads grow with it.
 //     The FIFO is filled by the program, so both sides read the same words.
 // (b) Allocations per chunk once the run is warm, from the stand-in's count
 //     of LocalAlloc calls: chunks are recycled, not allocated.
@@ -34,7 +36,6 @@ namespace {
 
 constexpr uint64_t kBoard = 0;
 constexpr uint32_t kSeq = 0;
-constexpr uint32_t kChunkWords = 1024;
 constexpr uint32_t kChunksPerRound = 64;  // per interrupt: the engine's hand-overs, not its wake-up, are measured
 constexpr size_t kFifoWords = 1 << 20;
 constexpr uint16_t kFIFOCount = 0x28;
@@ -131,6 +132,7 @@ void Quiet() {
 
 // (a) The board reads the engine makes, made directly.
 void BoardReads(benchmark::State& state) {
+  const uint32_t kChunkWords = uint32_t(state.range(0));
   Quiet();
   const std::vector<uint32_t> words = Words(kChunkWords * kChunksPerRound);
   std::vector<uint32_t> buffer(kChunkWords);
@@ -143,10 +145,11 @@ void BoardReads(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kChunksPerRound);
 }
-BENCHMARK(BoardReads)->UseRealTime();
+BENCHMARK(BoardReads)->Arg(1024)->Arg(8192)->UseRealTime();
 
 // (a) and (b): the same words through a running acquisition to a callback.
 void EngineToCallback(benchmark::State& state) {
+  const uint32_t kChunkWords = uint32_t(state.range(0));
   Quiet();
   ADC_ConfigureAcquire(kBoard, kSeq, 1, kChunkWords * 4);
   ADC_SetCallback(kBoard, kSeq, VEYRA_CALLBACK_RAW, reinterpret_cast<void*>(&CountSamples));
@@ -168,10 +171,11 @@ void EngineToCallback(benchmark::State& state) {
   ADC_AcquireEnd(kBoard, kSeq);
   ADC_SetCallback(kBoard, kSeq, VEYRA_CALLBACK_NONE, nullptr);
 }
-BENCHMARK(EngineToCallback)->UseRealTime();
+BENCHMARK(EngineToCallback)->Arg(1024)->Arg(8192)->UseRealTime();
 
 // (a) and (b): the same words through a running acquisition to the data calls.
 void EngineToDataCalls(benchmark::State& state) {
+  const uint32_t kChunkWords = uint32_t(state.range(0));
   Quiet();
   ADC_ConfigureAcquire(kBoard, kSeq, 1, kChunkWords * 4);
   ADC_AcquireStream(kBoard, kSeq);
@@ -195,7 +199,7 @@ void EngineToDataCalls(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(chunks));
   ADC_AcquireEnd(kBoard, kSeq);
 }
-BENCHMARK(EngineToDataCalls)->UseRealTime();
+BENCHMARK(EngineToDataCalls)->Arg(1024)->Arg(8192)->UseRealTime();
 
 // (c) One stream at ClockRate / divisor for `seconds` of wall time: lossless
 // when the FIFO never overflowed and the counting pattern arrived whole.
@@ -260,6 +264,8 @@ int main(int argc, char** argv) {
   // interrupts only when the program raises it.
   winsim::clock::SetVirtual();
   return bench::RunWithRatios(argc, argv,
-                              {{"EngineToCallback/real_time", "BoardReads/real_time"},
-                               {"EngineToDataCalls/real_time", "BoardReads/real_time"}});
+                              {{"EngineToCallback/1024/real_time", "BoardReads/1024/real_time"},
+                               {"EngineToDataCalls/1024/real_time", "BoardReads/1024/real_time"},
+                               {"EngineToCallback/8192/real_time", "BoardReads/8192/real_time"},
+                               {"EngineToDataCalls/8192/real_time", "BoardReads/8192/real_time"}});
 }
