@@ -62,6 +62,20 @@ function(add_export_list target lib list_file)
       COMMAND ${MINGW_DLLTOOL} -k -d "${gen}/${lib}.def" -D ${lib}.dll -l "${implib}"
       BYPRODUCTS "${implib}"
       COMMENT "Import library lib${lib}.dll.a from ${lib}.def")
+    # The same import library in the short form that Microsoft's linker
+    # writes, for clients built with Microsoft's tools.
+    find_program(LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 REQUIRED)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+      set(machine i386)
+    else()
+      set(machine i386:x86-64)
+    endif()
+    set(msvclib "${CMAKE_CURRENT_BINARY_DIR}/${lib}.lib")
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${LLVM_DLLTOOL} -m ${machine} -k -d "${gen}/${lib}.def" -D ${lib}.dll -l "${msvclib}"
+      BYPRODUCTS "${msvclib}"
+      COMMENT "Import library ${lib}.lib from ${lib}.def")
+    set_property(TARGET ${target} PROPERTY IMPORT_LIBRARIES "${implib};${msvclib}")
   else()
     file(CONFIGURE OUTPUT "${gen}/${lib}.version" CONTENT "${version}" @ONLY)
     target_link_options(${target} PRIVATE ${aliases} "LINKER:--version-script=${gen}/${lib}.version")

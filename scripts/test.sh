@@ -6,6 +6,8 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev googletest
           g++-mingw-w64-i686-posix binutils-mingw-w64-i686)
+# The import library for Microsoft's tools.
+packages+=(llvm)
 # The 32-bit Linux test build and the emulator that runs it.
 packages+=(gcc-multilib g++-multilib qemu-user)
 # The 64-bit Windows test build and Wine, which runs it (wine beside wine64
