@@ -177,8 +177,9 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDe
     r.opens.push_back({path, samDesired, view, result});
     return result;
   };
-  if (phkResult == nullptr || ulOptions != 0 || (wants64 && wants32)) return logged(ERROR_INVALID_PARAMETER);
-  *phkResult = nullptr;
+  if (phkResult == nullptr) return logged(ERROR_INVALID_PARAMETER);
+  *phkResult = nullptr;  // on every failure
+  if (ulOptions != 0 || (wants64 && wants32)) return logged(ERROR_INVALID_PARAMETER);
   const std::u16string folded = Folded(path);
   if (r.Keys(view).count(folded) == 0 && !folded.empty()) return logged(ERROR_FILE_NOT_FOUND);
   if (folded.empty()) r.Keys(view).emplace(folded, Key{});

@@ -520,7 +520,7 @@ WINSIM_API void GetLocalTime(LPSYSTEMTIME lpSystemTime);
 // KEY_WOW64_32KEY's when samDesired names one (both: ERROR_INVALID_PARAMETER),
 // else that of an opened hKey, else the program's own (the 32-bit view for a
 // 32-bit program, as on a 64-bit system). A key that does not exist fails
-// with ERROR_FILE_NOT_FOUND and *phkResult = NULL; ulOptions other than 0
+// with ERROR_FILE_NOT_FOUND; every failure leaves *phkResult NULL. ulOptions other than 0
 // and a null phkResult fail with ERROR_INVALID_PARAMETER, an hKey that is not
 // open with ERROR_INVALID_HANDLE. Every call, failed ones included, is
 // logged with its rights and view (winsim::RegistryOpens).
