@@ -12,7 +12,12 @@ RTL_LIBRARY_ENTRY(veyra::InitializeLibrary, veyra::ProcessDetach)
 // its result unchanged; every check, lock and result code is the plain one's.
 extern "C" {
 
-VEYRA_EXPORT int64_t VEYRA_VBCALL VBBRD_GetHighestBoardIndex(void) { return BRD_GetHighestBoardIndex(); }
+// With no arguments, the compiler would make this twin a bare jump to the
+// plain entry point; it keeps the call and its own return, which the export
+// check reads to prove the argument bytes each twin removes.
+[[gnu::optimize("no-optimize-sibling-calls")]] VEYRA_EXPORT int64_t VEYRA_VBCALL VBBRD_GetHighestBoardIndex(void) {
+  return BRD_GetHighestBoardIndex();
+}
 VEYRA_EXPORT TResultCode VEYRA_VBCALL VBBRD_GetDeviceID(uint64_t iBoard, uint32_t* pDeviceID) {
   return BRD_GetDeviceID(iBoard, pDeviceID);
 }
