@@ -86,9 +86,10 @@ VEYRA_EXPORT TResultCode VEYRA_CALL BRD_GetNameW(uint64_t iBoard, uint32_t BufCh
 }
 
 // The name in the ANSI code page. Only the bytes that the conversion of the
-// name's first BufChars units produced reach pName, and nothing else of it
-// is touched: a character the code page lacks can make fewer bytes than
-// units. The length stays in UTF-16 units. A failure leaves pName as it was.
+// name's first BufChars units produced reach pName, never more than
+// BufChars of them, and nothing else of it is touched: the bytes of a code
+// page need not match the units one for one. The length stays in UTF-16
+// units. A failure leaves pName as it was.
 VEYRA_EXPORT TResultCode VEYRA_CALL BRD_GetNameA(uint64_t iBoard, uint32_t BufChars, char* pName,
                                                  uint32_t* pNameChars) {
   return ResultOf([&]() -> TResultCode {
@@ -103,8 +104,6 @@ VEYRA_EXPORT TResultCode VEYRA_CALL BRD_GetNameA(uint64_t iBoard, uint32_t BufCh
     if (pNameChars == nullptr || !rtl::GuardedLoad(pNameChars, length)) return ERROR_INTERNAL_ERROR;
     const uint32_t n = BufChars < length ? BufChars : length;
     if (n == 0) return ERROR_SUCCESS;
-    // A code page of two-byte characters can need more bytes than units;
-    // still no more than n bytes are the caller's.
     const int needed = WideCharToMultiByte(CP_ACP, 0, name.data(), int(n), nullptr, 0, nullptr, nullptr);
     if (needed <= 0) return ERROR_INTERNAL_ERROR;
     std::vector<char> converted(static_cast<size_t>(needed));

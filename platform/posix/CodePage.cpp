@@ -21,9 +21,6 @@ int ByteOf(char16_t c) {
   return -1;
 }
 
-bool IsHigh(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool IsLow(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
 }  // namespace
 
 using winsim::kernel::Fail;
@@ -42,7 +39,6 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int
   bool usedDefault = false;
   for (size_t i = 0; i < units; ++i) {
     const char16_t c = lpWideCharStr[i];
-    if (IsHigh(c) && i + 1 < units && IsLow(lpWideCharStr[i + 1])) ++i;  // one character, beyond the code page
     const int b = ByteOf(c);
     usedDefault = usedDefault || b < 0;
     out += b < 0 ? fallback : char(b);

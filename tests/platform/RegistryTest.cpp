@@ -198,7 +198,7 @@ const AnsiCase AnsiCases[] = {
     {"0x80-0x9F", u"\u20AC\u201A\u0178\u2122\u017E", "\x80\x82\x9F\x99\x9E", false},
     {"undefined bytes", u"\u0081\u008D\u008F\u0090\u009D", "\x81\x8D\x8F\x90\x9D", false},
     {"not in the code page", u"a\u0416b", "a?b", true},
-    {"a pair is one character", u"a\U0001F600b", "a?b", true},
+    {"each half of a pair", u"a\U0001F600b", "a??b", true},
     {"lone surrogate", std::u16string(u"a") + char16_t(0xD800) + u"b", "a?b", true},
 };
 

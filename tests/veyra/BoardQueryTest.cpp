@@ -188,9 +188,9 @@ const NameCase NameCases[] = {
      Form::A, 8, 0, 2, {}, "Ok\xAA\xAA\xAA\xAA\xAA\xAA"},
     // Windows-1252: one byte per character, e-acute 0xE9, the euro sign 0x80.
     {"non-ASCII, A", [] { Name(u"Caf\u00E9 \u20AC"); }, Form::A, 8, 0, 6, {}, "Caf\xE9 \x80\xAA\xAA"},
-    // A character beyond the code page takes two units and makes one byte:
-    // no more bytes than the conversion made reach the buffer.
-    {"surrogate pair, A", [] { Name(u"A\U0001F600B"); }, Form::A, 8, 0, 4, {}, "A?B\xAA\xAA\xAA\xAA\xAA"},
+    // Characters beyond the code page: one default byte per UTF-16 unit, and
+    // only the bytes the conversion made reach the buffer.
+    {"beyond the code page, A", [] { Name(u"A\u0416\U0001F600B"); }, Form::A, 8, 0, 5, {}, "A???B\xAA\xAA\xAA"},
     // The A form reads the length back through pNameChars, which it needs.
     {"nil pNameChars, A", [] { Name(u"Board"); }, Form::A, 8, 1359, 0, {}, A8, false, true},
 };
