@@ -522,8 +522,8 @@ WINSIM_API void GetLocalTime(LPSYSTEMTIME lpSystemTime);
 // 32-bit program, as on a 64-bit system). A key that does not exist fails
 // with ERROR_FILE_NOT_FOUND; every failure leaves *phkResult NULL. ulOptions other than 0
 // and a null phkResult fail with ERROR_INVALID_PARAMETER, an hKey that is not
-// open with ERROR_INVALID_HANDLE. Every call, failed ones included, is
-// logged with its rights and view (winsim::RegistryOpens).
+// open with ERROR_INVALID_HANDLE. Every call on a valid hKey, failed ones
+// included, is logged with its rights and view (winsim::RegistryOpens).
 WINSIM_API LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult);
 // Reads a value of an open key (NULL or empty name: the key's default value).
 // Sets *lpType when lpType is given. With lpData NULL, reports the size in
