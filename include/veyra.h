@@ -41,6 +41,17 @@ typedef uint32_t TResultCode;
   VEYRA_EXPORT result VEYRA_CALL name params; \
   VEYRA_EXPORT result VEYRA_VBCALL VB##name params;
 
+/* Board queries and reset. BRD_GetHighestBoardIndex is the board count - 1:
+ * -1 when there is no board. Board names come from the registry card list;
+ * no terminator is written and the length is in UTF-16 units, for both
+ * forms. BRD_GetSerialNumber always returns 50: no board reports one. */
+VEYRA_DECLARE(int64_t, BRD_GetHighestBoardIndex, (void))
+VEYRA_DECLARE(TResultCode, BRD_GetDeviceID, (uint64_t iBoard, uint32_t* pDeviceID))
+VEYRA_DECLARE(TResultCode, BRD_GetNameA, (uint64_t iBoard, uint32_t BufChars, char* pName, uint32_t* pNameChars))
+VEYRA_DECLARE(TResultCode, BRD_GetNameW, (uint64_t iBoard, uint32_t BufChars, uint16_t* pName, uint32_t* pNameChars))
+VEYRA_DECLARE(TResultCode, BRD_GetSerialNumber, (uint64_t iBoard, uint64_t* pSerial))
+VEYRA_DECLARE(TResultCode, BRD_Reset, (uint64_t iBoard))
+
 /* Register access, interrupts and DMA. */
 VEYRA_DECLARE(uint32_t, PIO_In8, (uint64_t iBoard, uint32_t Offset))
 VEYRA_DECLARE(uint32_t, PIO_In16, (uint64_t iBoard, uint32_t Offset))

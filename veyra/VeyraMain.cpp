@@ -12,6 +12,28 @@ RTL_LIBRARY_ENTRY(veyra::InitializeLibrary, veyra::ProcessDetach)
 // its result unchanged; every check, lock and result code is the plain one's.
 extern "C" {
 
+// With no arguments, the compiler would make this twin a bare jump to the
+// plain entry point; it keeps the call and its own return, which the export
+// check reads to prove the argument bytes each twin removes.
+[[gnu::optimize("no-optimize-sibling-calls")]] VEYRA_EXPORT int64_t VEYRA_VBCALL VBBRD_GetHighestBoardIndex(void) {
+  return BRD_GetHighestBoardIndex();
+}
+VEYRA_EXPORT TResultCode VEYRA_VBCALL VBBRD_GetDeviceID(uint64_t iBoard, uint32_t* pDeviceID) {
+  return BRD_GetDeviceID(iBoard, pDeviceID);
+}
+VEYRA_EXPORT TResultCode VEYRA_VBCALL VBBRD_GetNameA(uint64_t iBoard, uint32_t BufChars, char* pName,
+                                                     uint32_t* pNameChars) {
+  return BRD_GetNameA(iBoard, BufChars, pName, pNameChars);
+}
+VEYRA_EXPORT TResultCode VEYRA_VBCALL VBBRD_GetNameW(uint64_t iBoard, uint32_t BufChars, uint16_t* pName,
+                                                     uint32_t* pNameChars) {
+  return BRD_GetNameW(iBoard, BufChars, pName, pNameChars);
+}
+VEYRA_EXPORT TResultCode VEYRA_VBCALL VBBRD_GetSerialNumber(uint64_t iBoard, uint64_t* pSerial) {
+  return BRD_GetSerialNumber(iBoard, pSerial);
+}
+VEYRA_EXPORT TResultCode VEYRA_VBCALL VBBRD_Reset(uint64_t iBoard) { return BRD_Reset(iBoard); }
+
 VEYRA_EXPORT uint32_t VEYRA_VBCALL VBPIO_In8(uint64_t iBoard, uint32_t Offset) { return PIO_In8(iBoard, Offset); }
 VEYRA_EXPORT uint32_t VEYRA_VBCALL VBPIO_In16(uint64_t iBoard, uint32_t Offset) { return PIO_In16(iBoard, Offset); }
 VEYRA_EXPORT uint32_t VEYRA_VBCALL VBPIO_In32(uint64_t iBoard, uint32_t Offset) { return PIO_In32(iBoard, Offset); }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace winsim {
@@ -65,5 +66,33 @@ void ReleasePriorityHold();
 
 // What GetVersionExW reports.
 void SetVersion(DWORD platformId, DWORD major, DWORD minor);
+
+// ---- registry (HKEY_LOCAL_MACHINE) ----
+enum class RegistryView { Bits64, Bits32 };
+// Paths are below HKEY_LOCAL_MACHINE ("Software\\Maker"), names and paths
+// without case. Setting a value makes its key and the keys above it.
+void SetRegistryValue(RegistryView view, const std::u16string& keyPath, const std::u16string& name, DWORD type,
+                      const std::vector<uint8_t>& data);
+// A text value as a program stores it: the UTF-16 units and a terminator.
+void SetRegistryText(RegistryView view, const std::u16string& keyPath, const std::u16string& name,
+                     const std::u16string& text, DWORD type = REG_SZ);
+// Removes the key with its values and subkeys; handles open on it then
+// answer ERROR_KEY_DELETED.
+void DeleteRegistryKey(RegistryView view, const std::u16string& keyPath);
+// Empties both views (keys stay open, as deleted keys) and the open log.
+void ClearRegistry();
+
+// One RegOpenKeyExW call: the path it named (below HKEY_LOCAL_MACHINE), the
+// rights asked, the view it resolved to and its result.
+struct RegistryOpen {
+  std::u16string path;
+  REGSAM rights = 0;
+  RegistryView view = RegistryView::Bits64;
+  LSTATUS result = 0;
+};
+std::vector<RegistryOpen> RegistryOpens();
+void ClearRegistryOpens();
+// Keys opened and not yet closed.
+size_t OpenRegistryKeys();
 
 }  // namespace winsim
