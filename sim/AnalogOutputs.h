@@ -3,10 +3,10 @@
 // model, which serialises every access.
 #pragma once
 
-#include "AnalogBoard.h"
-
 #include <array>
 #include <cstdint>
+
+#include "AnalogBoard.h"
 
 namespace sim::detail {
 

@@ -2,13 +2,13 @@
 // or as volts in the range last set for the output.
 #include "DACExports.h"
 
-#include "rtl/FaultGuard.h"
-#include "rtl/FloatControl.h"
-#include "veyra.h"
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+
+#include "rtl/FaultGuard.h"
+#include "rtl/FloatControl.h"
+#include "veyra.h"
 
 namespace veyra {
 
@@ -62,16 +62,28 @@ int32_t CountOfVolts(double Volts, const TDACRange& range) {
 }  // namespace
 
 TResultCode NormalizeDACRange(DWORD& RangeCode) {
-  switch (RangeCode) {
-    case 0: case 1: case 2: case 3: case 4: return ERROR_SUCCESS;
-    case 0x35303055: RangeCode = 0; return ERROR_SUCCESS;  // "U005"
-    case 0x30313055: RangeCode = 1; return ERROR_SUCCESS;  // "U010"
-    case 0x3530E142: RangeCode = 2; return ERROR_SUCCESS;  // "B", 0xE1, "05"
-    case 0x3031E142: RangeCode = 3; return ERROR_SUCCESS;  // "B", 0xE1, "10"
-    case 0xBD32E142: RangeCode = 4; return ERROR_SUCCESS;  // "B", 0xE1, "2", 0xBD
-    case KeepDACRange: return ERROR_HANDLE_EOF;
-    default: return ERROR_INVALID_PARAMETER;
+  // The four-byte codes: "U" for the unipolar ranges, "B" and 0xE1 for the
+  // bipolar ones, then the full scale.
+  struct TNamedRange {
+    DWORD Code;
+    DWORD Index;
+  };
+  static constexpr TNamedRange Named[] = {
+      {0x35303055, 0},  // "U005"
+      {0x30313055, 1},  // "U010"
+      {0x3530E142, 2},  // "B", 0xE1, "05"
+      {0x3031E142, 3},  // "B", 0xE1, "10"
+      {0xBD32E142, 4},  // "B", 0xE1, "2", 0xBD
+  };
+  if (RangeCode < 5) return ERROR_SUCCESS;
+  if (RangeCode == KeepDACRange) return ERROR_HANDLE_EOF;
+  for (const TNamedRange& named : Named) {
+    if (RangeCode == named.Code) {
+      RangeCode = named.Index;
+      return ERROR_SUCCESS;
+    }
   }
+  return ERROR_INVALID_PARAMETER;
 }
 
 TResultCode WriteDACCommand(uint64_t iBoard, DWORD Command, DWORD Channel, DWORD Value) {

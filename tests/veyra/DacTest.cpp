@@ -2,12 +2,14 @@
 // makes its calls and checks the result and the exact DACCommand words. The
 // range a call recorded for each output shows in a probe afterwards: 1.25 V
 // written to all four outputs gives a different count on each range.
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <optional>
 
 #include "AdcTestSupport.h"
+#include "support/FloatSettings.h"
 
 namespace {
 
@@ -37,7 +39,7 @@ struct DacCase {
   std::vector<sim::Fault> faults{};
   Call call;
   uint32_t result;
-  std::vector<uint32_t> sent{};  // DACCommand words, in order; nothing else may be sent
+  std::vector<uint32_t> sent{};                     // DACCommand words, in order; nothing else may be sent
   std::optional<std::array<unsigned, 4>> ranges{};  // the ranges the probe must show
 };
 
@@ -238,9 +240,7 @@ TEST_F(Dac, OutputCounts) {
        .call = [](auto& a, uint64_t b) { return a.DAC_OutputCounts(b, 0, 0x18000); },
        .result = 13},
       {.name = "65536", .call = [](auto& a, uint64_t b) { return a.DAC_OutputCounts(b, All, 0x10000); }, .result = 13},
-      {.name = "2^32",
-       .call = [](auto& a, uint64_t b) { return a.DAC_OutputCounts(b, 0, 0x100000000); },
-       .result = 13},
+      {.name = "2^32", .call = [](auto& a, uint64_t b) { return a.DAC_OutputCounts(b, 0, 0x100000000); }, .result = 13},
       {.name = "Ch 4 before the count",
        .call = [](auto& a, uint64_t b) { return a.DAC_OutputCounts(b, 4, 0x100000000); },
        .result = 1413},
@@ -311,10 +311,11 @@ TEST_F(Dac, OutputV) {
        .result = 0,
        .sent = {0x00304000, 0x00312000, 0x0032A000, 0x00339000}},
       {.name = "all channels: a channel out of range stops there",
-       .before = [](auto& a, uint64_t b) {
-         const uint32_t codes[] = {1, 1, 4, 1};
-         return a.DAC_SetRangeAll(b, 4, codes);
-       },
+       .before =
+           [](auto& a, uint64_t b) {
+             const uint32_t codes[] = {1, 1, 4, 1};
+             return a.DAC_SetRangeAll(b, 4, codes);
+           },
        .call = volts(All, 2.5),
        .result = 13,
        .sent = {0x00304000, 0x00314000}},
@@ -330,11 +331,41 @@ TEST_F(Dac, OutputV) {
       {.name = "below the 64-bit range", .call = volts(All, -1e300), .result = 13},
       {.name = "the largest double", .call = volts(0, std::numeric_limits<double>::max()), .result = 13},
       {.name = "Ch 4 before the volts", .call = volts(4, nan), .result = 1413},
-      {.name = "no such board", .call = [](auto& a, uint64_t b) { return a.DAC_OutputV(b + 2, 0, 0.0); }, .result = 1413},
+      {.name = "no such board",
+       .call = [](auto& a, uint64_t b) { return a.DAC_OutputV(b + 2, 0, 0.0); },
+       .result = 1413},
       {.name = "stdcall twin: the double in two words",
        .call = [](auto& a, uint64_t b) { return a.VBDAC_OutputV(b, 2, -10.0); },
        .result = 0,
        .sent = {0x00320000}},
+  });
+}
+
+// Halves still round to even, and a quotient is rounded once, whatever
+// floating-point settings the caller left.
+TEST_F(Dac, RoundingIgnoresTheCallersFloatSettings) {
+  LoadBoards({QelConfig()});
+  ASSERT_EQ(lib.DAC_SetRangeAll(0, 4, std::array<uint32_t, 4>{0, 0, 3, 3}.data()), 0u);
+  struct Case {
+    uint32_t ch;
+    double volts;
+    uint32_t word;
+  };
+  const Case cases[] = {
+      {0, VoltsOfSteps(0.5, 5), 0x00300000},
+      {0, VoltsOfSteps(1.5, 5), 0x00300002},
+      {1, VoltsOfSteps(2.5, 5), 0x00310002},
+      {2, VoltsOfSteps(-0.5, 20), 0x00328000},
+      {3, VoltsOfSteps(-1.5, 20), 0x00337FFE},
+      {3, 9.9998, 0x0033FFFF},
+      {2, 0.1, 0x00328148},  // 327.68 steps
+  };
+  floattest::UnderEachHostileSetting([&] {
+    for (const Case& c : cases) {
+      Board(0).ClearLog();
+      EXPECT_EQ(lib.DAC_OutputV(0, c.ch, c.volts), 0u);
+      EXPECT_EQ(SentTo(Board(0)), std::vector<Sent>{W32(DACCommand, c.word)}) << c.volts << " V";
+    }
   });
 }
 
