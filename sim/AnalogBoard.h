@@ -2,8 +2,8 @@
 //
 // A model of what lies outside Veyra: each board answers the driver's I/O
 // control requests on the analog boards' interface class, keeps a register
-// file, two sequencers with bounded FIFOs, an interrupt line, a DMA ping-pong
-// channel and six PCI base addresses.
+// file, two sequencers with bounded FIFOs, four analog outputs, an interrupt
+// line, a DMA ping-pong channel and six PCI base addresses.
 //
 // The boards run on the simulated machine's clock (platform/devices/Clock.h,
 // included below): the conversion time of the 32-bit maps and the clocked
@@ -71,6 +71,8 @@
 //                            clears both FIFOs; reads 0.
 //   SequencerEnable 0x01     bit s: sequencer s may run (see "Clocked
 //                            acquisition").
+//   DACCommand      0x04     a 32-bit write is an analog-output command (see
+//                            "Analog outputs"); the cell keeps the word.
 //   ClockRate       0x0C     read-only: writes are ignored.
 //   FIFOCount       0x28+4s  read-only: the number of words in FIFO s.
 //   FIFOData        0x30+4s  a read pops the oldest word (0x80000000 when
@@ -79,8 +81,6 @@
 //   SequencerControl 0x38+4s a write that leaves bit 5 clear starts one
 //                            conversion (see "Conversions"); bits 0 and 5
 //                            set make the sequencer run when enabled.
-//   DACCommand      0x04     a 32-bit write is an analog-output command (see
-//                            "Analog outputs"); the cell keeps the word.
 //   RegisterMapId   0x68     read-only.
 // Every other register keeps what is written.
 //

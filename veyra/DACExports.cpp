@@ -40,23 +40,23 @@ TResultCode CheckBoardAndChannel(uint64_t iBoard, DWORD Ch) {
 }
 
 // The count that puts Volts on an output of the given range, or -1 when no
-// count 0-65535 does. Volts is finite. Volts / Span x 65536 is rounded once,
-// halves to even, on the SSE unit at round-to-nearest whatever the caller's
-// floating-point state is.
+// count 0-65535 does. Volts / Span x 65536 is rounded once, halves to even,
+// on the SSE unit at round-to-nearest whatever the caller's floating-point
+// state is. The count is tested while it is still a double, so a NaN, an
+// infinity or a value far beyond any integer is refused before it is ever
+// converted to one.
 int32_t CountOfVolts(double Volts, const TDACRange& range) {
   const rtl::RoundToNearestScope nearest;
   const double scaled = nearest.Pin(nearest.Pin(Volts) / range.Span * 65536.0);
-  // Far out of range: a count no output has, and beyond what a 64-bit
-  // integer holds, so it is refused before it is converted.
-  if (!(std::fabs(scaled) < 0x1p62)) return -1;
   // Below 2^52 adding and taking away 2^52 rounds to a whole number, halves
-  // to even; above it a double has no fraction left.
-  const double magnitude = std::fabs(scaled);
-  const double whole = nearest.Pin(magnitude < 0x1p52 ? (magnitude + 0x1p52) - 0x1p52 : magnitude);
-  int64_t counts = static_cast<int64_t>(whole);
-  if (scaled < 0) counts = -counts;
-  if (range.bBipolar) counts += 0x8000;
-  return counts >= 0 && counts <= 0xFFFF ? static_cast<int32_t>(counts) : -1;
+  // to even; above it a double has no fraction left. A negative value is
+  // rounded as its magnitude, so that its halves go to even too.
+  const bool negative = scaled < 0;
+  const double magnitude = negative ? -scaled : scaled;
+  const double whole = magnitude < 0x1p52 ? (magnitude + 0x1p52) - 0x1p52 : magnitude;
+  const double counts = nearest.Pin((negative ? -whole : whole) + (range.bBipolar ? 32768.0 : 0.0));
+  if (!(counts >= 0 && counts <= 65535)) return -1;
+  return static_cast<int32_t>(counts);
 }
 
 }  // namespace

@@ -144,7 +144,9 @@ TEST_F(Dac, SetRange1) {
 }
 
 TEST_F(Dac, SetRangeAll) {
-  PageEdge edge;
+  // Each case loads the library anew, which maps memory that could fill an
+  // unmapped hole: the page beyond is mapped without access instead.
+  PageEdge edge{testsupport::GuardedPages::BadPage::NoAccess};
   uint32_t* fourAtEdge = edge.EndingAtEdge<uint32_t>(4);
   Run({
       {.name = "the last code stands for the remaining channels",
