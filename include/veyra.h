@@ -146,6 +146,15 @@ typedef void(VEYRA_VBCALL* TPCallbackProcSCounts)(uint64_t iBoard, uint32_t iSeq
 typedef void(VEYRA_VBCALL* TPCallbackProcSV)(uint64_t iBoard, uint32_t iSequencer, uint32_t DataCt, double* pData,
                                              uint16_t* pStatus, uint16_t* pTimestamp);
 
+/* Analog outputs. Ch is an output 0-3, or 0xFFFFFFFF for all four. A range
+ * code is a range index 0-4, a four-byte code, or 0xFFFFFFFF to keep the
+ * range. Volts convert with the range last set for the output (-10 V to
+ * +10 V before any was set). */
+VEYRA_DECLARE(TResultCode, DAC_SetRange1, (uint64_t iBoard, uint32_t Ch, uint32_t RangeCode))
+VEYRA_DECLARE(TResultCode, DAC_SetRangeAll, (uint64_t iBoard, uint32_t Count, const uint32_t* pRanges))
+VEYRA_DECLARE(TResultCode, DAC_OutputCounts, (uint64_t iBoard, uint32_t Ch, uint64_t Counts))
+VEYRA_DECLARE(TResultCode, DAC_OutputV, (uint64_t iBoard, uint32_t Ch, double Volts))
+
 #ifdef __cplusplus
 }
 #endif

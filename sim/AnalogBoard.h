@@ -2,8 +2,8 @@
 //
 // A model of what lies outside Veyra: each board answers the driver's I/O
 // control requests on the analog boards' interface class, keeps a register
-// file, two sequencers with bounded FIFOs, an interrupt line, a DMA ping-pong
-// channel and six PCI base addresses.
+// file, two sequencers with bounded FIFOs, four analog outputs, an interrupt
+// line, a DMA ping-pong channel and six PCI base addresses.
 //
 // The boards run on the simulated machine's clock (platform/devices/Clock.h,
 // included below): the conversion time of the 32-bit maps and the clocked
@@ -71,6 +71,8 @@
 //                            clears both FIFOs; reads 0.
 //   SequencerEnable 0x01     bit s: sequencer s may run (see "Clocked
 //                            acquisition").
+//   DACCommand      0x04     a 32-bit write is an analog-output command (see
+//                            "Analog outputs"); the cell keeps the word.
 //   ClockRate       0x0C     read-only: writes are ignored.
 //   FIFOCount       0x28+4s  read-only: the number of words in FIFO s.
 //   FIFOData        0x30+4s  a read pops the oldest word (0x80000000 when
@@ -81,6 +83,22 @@
 //                            set make the sequencer run when enabled.
 //   RegisterMapId   0x68     read-only.
 // Every other register keeps what is written.
+//
+// ---- Analog outputs -----------------------------------------------------------
+// Four outputs, each with a range index (0-4) and a 16-bit count; at power-up
+// every output is on range 3 (-10 V to +10 V) at count 0x8000 (0 V). A board
+// reset leaves them as they are. A command is one 32-bit write of DACCommand,
+// on every layout (the 16-bit map too): bits 0-15 the value, 16-19 the
+// output, 20-23 the command, 24-31 zero.
+//   3   the value becomes the count of the output named
+//   10  the value becomes the count of all four outputs (output field 0)
+//   6   the value (0-4) becomes the range of the output named
+//   14  the value (0-4) becomes the range of all four (output field 0)
+// Anything else (a narrower write, bits 24-31 set, another command, an
+// output above 3, a range above 4, an output field on an all-outputs
+// command) changes no output and is counted as refused. An output's volts
+// follow its count and range: unipolar count / 65536 x span, bipolar
+// (count - 32768) / 65536 x span, spans 5, 10, 10, 20 and 5 V by range.
 //
 // ---- Conversions ------------------------------------------------------------
 // A write of SequencerControl(s) leaving bit 5 clear converts one input:
@@ -206,6 +224,17 @@ struct AnalogBoardConfig {
   uint32_t irqRepeatUs = 1000;         // period of the data-waiting interrupt (0: none)
 };
 
+// One analog output as the board drives it.
+struct DacOutputState {
+  unsigned range = 3;       // range index 0-4
+  uint16_t count = 0x8000;  // the value last written to it
+  uint32_t writes = 0;      // value commands (3 or 10) that reached it
+  uint32_t rangeSets = 0;   // range commands (6 or 14) that reached it
+  // The voltage the output puts out.
+  double Volts() const;
+  bool operator==(const DacOutputState&) const = default;
+};
+
 // One logged request.
 struct RequestLogEntry {
   DWORD code = 0;
@@ -327,6 +356,12 @@ class AnalogBoard {
   // clocked conversion of s takes.
   virtual void SetCountingPattern(unsigned s, bool on) = 0;
   virtual uint16_t NextCount(unsigned s) const = 0;
+
+  // Analog output ch (0-3; any other throws std::out_of_range), as the
+  // commands received so far left it (see "Analog outputs").
+  virtual DacOutputState DacOutput(unsigned ch) const = 0;
+  // DACCommand writes that were no command the board knows.
+  virtual uint32_t RefusedDacCommands() const = 0;
 
   // Observation. The log is a ring of the latest requests, oldest first: when
   // it holds `depth` entries, each new request pushes out the oldest one. A

@@ -107,6 +107,7 @@ void BoardModel::Write(uint16_t offset, unsigned width, uint32_t value) {
   }
   uint32_t& cell = cells_[offset];
   cell = (cell & ~mask) | value;
+  if (offset == RegDACCommand) outputs_.Command(width, value);
   if (IsSequencerRegister(offset, RegSequencerControl) && !(cell & 0x20)) {
     StartConversion((offset - RegSequencerControl) / 4, cell);
   }

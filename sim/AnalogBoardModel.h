@@ -4,6 +4,7 @@
 #pragma once
 
 #include "AnalogBoard.h"
+#include "AnalogOutputs.h"
 
 #include <array>
 #include <cstdint>
@@ -72,6 +73,8 @@ class BoardModel {
   uint64_t Overflows(unsigned s);
   void SetCountingPattern(unsigned s, bool on);
   uint16_t NextCount(unsigned s);
+
+  const AnalogOutputs& Outputs() const { return outputs_; }
 
  private:
   uint32_t ReadSettled(uint16_t offset, unsigned width);
@@ -142,6 +145,7 @@ class BoardModel {
   const int64_t repeatTicks_;
   int64_t nextRepeat_ = 0;  // while a sequencer runs
   unsigned interrupts_ = 0;
+  AnalogOutputs outputs_;
 };
 
 }  // namespace sim::detail

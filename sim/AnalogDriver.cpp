@@ -699,6 +699,16 @@ uint16_t AnalogDriver::NextCount(unsigned s) const {
   return model_.NextCount(s);
 }
 
+DacOutputState AnalogDriver::DacOutput(unsigned ch) const {
+  std::lock_guard lock(mutex_);
+  return model_.Outputs().Output(ch);
+}
+
+uint32_t AnalogDriver::RefusedDacCommands() const {
+  std::lock_guard lock(mutex_);
+  return model_.Outputs().Refused();
+}
+
 std::vector<RequestLogEntry> AnalogDriver::Log() const {
   std::lock_guard lock(mutex_);
   return {log_.begin(), log_.end()};

@@ -55,6 +55,8 @@ class AnalogDriver final : public AnalogBoard, public winsim::Device, public std
   uint64_t Overflows(unsigned s) const override;
   void SetCountingPattern(unsigned s, bool on) override;
   uint16_t NextCount(unsigned s) const override;
+  DacOutputState DacOutput(unsigned ch) const override;
+  uint32_t RefusedDacCommands() const override;
 
   // A clock step: brings the board up to the clock and delivers what it
   // raised. Returns whether a sequencer runs.

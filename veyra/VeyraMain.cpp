@@ -172,6 +172,19 @@ VEYRA_EXPORT TResultCode VEYRA_VBCALL VBADC_ClearData(uint64_t iBoard, uint32_t 
   return ADC_ClearData(iBoard, iSequencer);
 }
 
+VEYRA_EXPORT TResultCode VEYRA_VBCALL VBDAC_SetRange1(uint64_t iBoard, uint32_t Ch, uint32_t RangeCode) {
+  return DAC_SetRange1(iBoard, Ch, RangeCode);
+}
+VEYRA_EXPORT TResultCode VEYRA_VBCALL VBDAC_SetRangeAll(uint64_t iBoard, uint32_t Count, const uint32_t* pRanges) {
+  return DAC_SetRangeAll(iBoard, Count, pRanges);
+}
+VEYRA_EXPORT TResultCode VEYRA_VBCALL VBDAC_OutputCounts(uint64_t iBoard, uint32_t Ch, uint64_t Counts) {
+  return DAC_OutputCounts(iBoard, Ch, Counts);
+}
+VEYRA_EXPORT TResultCode VEYRA_VBCALL VBDAC_OutputV(uint64_t iBoard, uint32_t Ch, double Volts) {
+  return DAC_OutputV(iBoard, Ch, Volts);
+}
+
 }  // extern "C"
 
 // The export list, the public header and the twins must agree. For every
