@@ -147,6 +147,18 @@ void BoardReads(benchmark::State& state) {
 }
 BENCHMARK(BoardReads)->Arg(1024)->Arg(8192)->UseRealTime();
 
+// Runs the rounds of a running acquisition: warm ones first, until the pools
+// hold what the run needs, then the timed ones, counting the allocations.
+template <typename Round>
+void MeasureRounds(benchmark::State& state, Round round) {
+  for (int i = 0; i < 16; ++i) round();
+  const size_t allocationsBefore = winsim::LocalAllocCalls();
+  for (auto _ : state) round();
+  const double chunks = double(state.iterations()) * kChunksPerRound;
+  state.counters["allocations_per_chunk"] = double(winsim::LocalAllocCalls() - allocationsBefore) / chunks;
+  state.SetItemsProcessed(int64_t(chunks));
+}
+
 // (a) and (b): the same words through a running acquisition to a callback.
 void EngineToCallback(benchmark::State& state) {
   const uint32_t kChunkWords = uint32_t(state.range(0));
@@ -162,12 +174,7 @@ void EngineToCallback(benchmark::State& state) {
     Board().RaiseInterrupt();
     AwaitDelivered(target);
   };
-  for (int i = 0; i < 16; ++i) round();  // warm: the pools hold what the run needs
-  const size_t allocationsBefore = winsim::LocalAllocCalls();
-  for (auto _ : state) round();
-  const double chunks = double(state.iterations()) * kChunksPerRound;
-  state.counters["allocations_per_chunk"] = double(winsim::LocalAllocCalls() - allocationsBefore) / chunks;
-  state.SetItemsProcessed(int64_t(chunks));
+  MeasureRounds(state, round);
   ADC_AcquireEnd(kBoard, kSeq);
   ADC_SetCallback(kBoard, kSeq, VEYRA_CALLBACK_NONE, nullptr);
 }
@@ -191,12 +198,7 @@ void EngineToDataCalls(benchmark::State& state) {
       return got == words.size();
     });
   };
-  for (int i = 0; i < 16; ++i) round();
-  const size_t allocationsBefore = winsim::LocalAllocCalls();
-  for (auto _ : state) round();
-  const double chunks = double(state.iterations()) * kChunksPerRound;
-  state.counters["allocations_per_chunk"] = double(winsim::LocalAllocCalls() - allocationsBefore) / chunks;
-  state.SetItemsProcessed(int64_t(chunks));
+  MeasureRounds(state, round);
   ADC_AcquireEnd(kBoard, kSeq);
 }
 BENCHMARK(EngineToDataCalls)->Arg(1024)->Arg(8192)->UseRealTime();

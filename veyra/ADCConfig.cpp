@@ -2,6 +2,7 @@
 // input mode, all kept in the board's registers only. Every setter changes
 // them in a locked step under the busy rule.
 #include "ADCInternal.h"
+#include "RangeCodes.h"
 
 #include "rtl/FaultGuard.h"
 #include "rtl/FloatControl.h"
@@ -68,18 +69,10 @@ extern "C" VEYRA_EXPORT TResultCode VEYRA_CALL ADC_SetRangeAll(uint64_t iBoard, 
   return ResultOf([&]() -> TResultCode {
     if (TResultCode code = CheckSequencer(iBoard, iSequencer)) return code;
     if (Count == 0) return ERROR_SUCCESS;
-    Count = std::min<uint32_t>(Count, 8);
-
-    DWORD Ranges[8] = {};
-    if (!rtl::GuardedRead(Ranges, pRanges, Count * sizeof(DWORD))) return ERROR_INVALID_ADDRESS;
     // Every code is checked before any register is touched, so one bad entry
     // leaves the whole register as it was.
-    for (uint32_t n = 0; n < Count; ++n) {
-      const TResultCode code = NormalizeADCRange(Ranges[n]);
-      if (code != ERROR_SUCCESS && code != ERROR_HANDLE_EOF) return code;
-    }
-    // The last code given stands for the channels after it.
-    std::fill(Ranges + Count, Ranges + 8, Ranges[Count - 1]);
+    DWORD Ranges[8] = {};
+    if (TResultCode code = ReadRangeCodes(pRanges, Count, NormalizeADCRange, Ranges)) return code;
 
     return RunOnIdleSequencer(iBoard, iSequencer, [&]() -> TResultCode {
       const uint16_t reg = SequencerRegister(regChannelRanges, iSequencer);

@@ -1,6 +1,7 @@
 // The analog-output exports: ranges per output, and outputs written as counts
 // or as volts in the range last set for the output.
 #include "DACExports.h"
+#include "RangeCodes.h"
 
 #include <algorithm>
 #include <atomic>
@@ -117,19 +118,10 @@ extern "C" VEYRA_EXPORT TResultCode VEYRA_CALL DAC_SetRangeAll(uint64_t iBoard, 
   return ResultOf([&]() -> TResultCode {
     if (TResultCode code = CheckBoardIndex(iBoard)) return code;
     if (Count == 0) return ERROR_SUCCESS;
-    if (pRanges == nullptr) return ERROR_INVALID_ADDRESS;
-    Count = std::min<uint32_t>(Count, 4);
-
-    DWORD Ranges[4] = {};
-    if (!rtl::GuardedRead(Ranges, pRanges, Count * sizeof(DWORD))) return ERROR_INVALID_ADDRESS;
     // Every code is checked before any command is sent, so one bad entry
     // leaves every output's range as it was.
-    for (uint32_t n = 0; n < Count; ++n) {
-      const TResultCode code = NormalizeDACRange(Ranges[n]);
-      if (code != ERROR_SUCCESS && code != ERROR_HANDLE_EOF) return code;
-    }
-    // The last code given stands for the channels after it.
-    std::fill(Ranges + Count, Ranges + 4, Ranges[Count - 1]);
+    DWORD Ranges[4] = {};
+    if (TResultCode code = ReadRangeCodes(pRanges, Count, NormalizeDACRange, Ranges)) return code;
 
     for (DWORD ch = 0; ch < 4; ++ch) {
       if (Ranges[ch] == KeepDACRange) continue;
