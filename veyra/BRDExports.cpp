@@ -31,20 +31,19 @@ bool PossibleBuffer(uint32_t BufChars) { return uint64_t(BufChars) * sizeof(WCHA
 
 // The board's name from the registry card list. 67 when the maker's key or
 // the card list cannot be opened (a missing or empty maker name leaves no
-// card list to open); a missing name value is an empty name. Every key is
-// closed on every way out, thrown ones included.
+// card list to open); a missing name value is an empty name; 1359 for a
+// value that is no text. Every key is closed on every way out.
 TResultCode ReadBoardName(const TDeviceData& board, TString16& name) {
   rtl::TRegistry registry(HKEY_LOCAL_MACHINE, kCardListAccess);
   if (!registry.OpenKeyReadOnly(kFinderKey)) return ERROR_BAD_NET_NAME;
-  const TString16 company = registry.ReadString(kCompanyValue);
+  TString16 company;
+  if (!registry.ReadString(kCompanyValue, company)) return ERROR_INTERNAL_ERROR;
   registry.CloseKey();
   if (company.empty()) return ERROR_BAD_NET_NAME;
   if (!registry.OpenKeyReadOnly(Text16("Software\\") + company + Text16("\\Cardlist"))) return ERROR_BAD_NET_NAME;
   char valueName[16];
   std::snprintf(valueName, sizeof valueName, "%04X", unsigned(board.DeviceID));
-  name = registry.ReadString(Text16(valueName));
-  registry.CloseKey();
-  return ERROR_SUCCESS;
+  return registry.ReadString(Text16(valueName), name) ? ERROR_SUCCESS : ERROR_INTERNAL_ERROR;
 }
 
 }  // namespace

@@ -12,8 +12,9 @@ bool TRegistry::OpenKeyReadOnly(const Text& Key) {
   return true;
 }
 
-TRegistry::Text TRegistry::ReadString(const Text& Name) {
-  if (CurrentKey_ == nullptr) throw ERegistryException("no key is open");
+bool TRegistry::ReadString(const Text& Name, Text& Value) {
+  Value.clear();
+  if (CurrentKey_ == nullptr) return false;
   DWORD type = REG_NONE;
   DWORD size = 0;
   LSTATUS status = RegQueryValueExW(CurrentKey_, Name.c_str(), nullptr, &type, nullptr, &size);
@@ -31,16 +32,15 @@ TRegistry::Text TRegistry::ReadString(const Text& Name) {
     data.resize(got);
     break;
   }
-  if (status == ERROR_FILE_NOT_FOUND) return Text();
-  if (status != ERROR_SUCCESS) throw ERegistryException("registry value unreadable");
-  if (type != REG_SZ && type != REG_EXPAND_SZ) throw ERegistryException("registry value is not text");
+  if (status == ERROR_FILE_NOT_FOUND) return true;
+  if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return false;
   // The stored bytes need not end in a NUL, nor be a whole number of units.
-  Text text(data.size() / sizeof(WCHAR), WCHAR(0));
-  for (size_t i = 0; i < text.size(); ++i)
-    text[i] = WCHAR(data[2 * i] | (data[2 * i + 1] << 8));
-  const size_t nul = text.find(WCHAR(0));
-  if (nul != Text::npos) text.resize(nul);
-  return text;
+  Value.assign(data.size() / sizeof(WCHAR), WCHAR(0));
+  for (size_t i = 0; i < Value.size(); ++i)
+    Value[i] = WCHAR(data[2 * i] | (data[2 * i + 1] << 8));
+  const size_t nul = Value.find(WCHAR(0));
+  if (nul != Text::npos) Value.resize(nul);
+  return true;
 }
 
 void TRegistry::CloseKey() {

@@ -4,22 +4,20 @@
 // It only reads: a key is opened with the reader's access and never created.
 // Text values of type REG_SZ and REG_EXPAND_SZ are read as stored, up to
 // their first NUL (an expandable value is not expanded); a missing value
-// reads as empty text; a value of any other type, or a failed read, throws
-// ERegistryException. The open key is closed when the reader goes, also
-// when an exception leaves its scope.
+// reads as empty text; a value of any other type, or a failed read, is a
+// failure. The open key is closed when the reader goes, also when an
+// exception leaves its scope.
+//
+// A failure is a result, not an exception: a throw from a DLL on a client's
+// thread makes the statically linked runtime of the Windows build keep
+// kernel objects for that thread which outlive an unload of the library.
 #pragma once
 
 #include "win32.h"
 
-#include <stdexcept>
 #include <string>
 
 namespace rtl {
-
-class ERegistryException : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 class TRegistry {
  public:
@@ -33,8 +31,9 @@ class TRegistry {
   // Closes the key now open, then opens Key below the root with the
   // reader's access. False when it cannot be opened.
   bool OpenKeyReadOnly(const Text& Key);
-  // Reads a text value of the open key (see above).
-  Text ReadString(const Text& Name);
+  // Reads a text value of the open key (see above). False, with Value
+  // empty, for a value that is no text or cannot be read, or with no key open.
+  bool ReadString(const Text& Name, Text& Value);
   void CloseKey();
 
  private:

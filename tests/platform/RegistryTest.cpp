@@ -158,7 +158,9 @@ TEST_F(RegistryTest, TheReaderReadsTextValuesAsStored) {
     winsim::SetRegistryValue(RegistryView::Bits64, Key, u"v", c.type, c.data);
     rtl::TRegistry registry(HKEY_LOCAL_MACHINE, KEY_QUERY_VALUE | KEY_WOW64_64KEY);
     ASSERT_TRUE(registry.OpenKeyReadOnly(Key));
-    EXPECT_EQ(registry.ReadString(u"v"), c.text);
+    std::u16string text = u"stale";
+    EXPECT_TRUE(registry.ReadString(u"v", text));
+    EXPECT_EQ(text, c.text);
   }
 }
 
@@ -169,11 +171,18 @@ TEST_F(RegistryTest, TheReaderOpensWithItsRightsAndClosesWhateverHappens) {
   {
     rtl::TRegistry registry(HKEY_LOCAL_MACHINE, KEY_QUERY_VALUE | KEY_WOW64_64KEY);
     EXPECT_FALSE(registry.OpenKeyReadOnly(u"Software\\Nothing"));
-    EXPECT_THROW(registry.ReadString(u"Number"), rtl::ERegistryException) << "no key open";
+    std::u16string text = u"stale";
+    EXPECT_FALSE(registry.ReadString(u"Number", text)) << "no key open";
+    EXPECT_EQ(text, u"");
     ASSERT_TRUE(registry.OpenKeyReadOnly(Key));
-    EXPECT_EQ(registry.ReadString(u"Missing"), u"") << "a missing value is empty text";
-    EXPECT_THROW(registry.ReadString(u"Number"), rtl::ERegistryException);
-    EXPECT_THROW(registry.ReadString(u"Binary"), rtl::ERegistryException);
+    text = u"stale";
+    EXPECT_TRUE(registry.ReadString(u"Missing", text)) << "a missing value is empty text";
+    EXPECT_EQ(text, u"");
+    for (const char16_t* notText : {u"Number", u"Binary"}) {
+      text = u"stale";
+      EXPECT_FALSE(registry.ReadString(notText, text));
+      EXPECT_EQ(text, u"");
+    }
     ASSERT_TRUE(registry.OpenKeyReadOnly(u"Software\\Maker")) << "the key before is closed first";
     EXPECT_EQ(winsim::OpenRegistryKeys(), 1u);
   }

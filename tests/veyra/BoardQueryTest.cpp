@@ -89,32 +89,73 @@ TEST_F(BoardQueryTest, ResetWritesBoardResetOnceInTheWidthOfItsMap) {
   }
 }
 
-// The names come from the stand-in's registry, which only the Linux build
-// lets a test fill.
-#if !defined(_WIN32)
+// The names come from the registry: the stand-in's on Linux, the real one
+// under Wine. The stand-in also logs every open and counts the keys left open.
 }  // namespace
 
-#include "posix/WinSim.h"
+#include "support/TestRegistry.h"
 
 namespace {
 
-using winsim::RegistryView;
+using testsupport::RegistryView;
 
 const std::u16string Finder = u"Software\\Lumora";
+const std::u16string Maker = u"Software\\Maker";
 const std::u16string CardList = u"Software\\Maker\\Cardlist";
+// What an empty maker name would name.
+const std::u16string NoMakerCardList = u"Software\\Cardlist";
+
+void SetText(RegistryView view, const std::u16string& key, const std::u16string& name, const std::u16string& text,
+             DWORD type = REG_SZ) {
+  EXPECT_EQ(testsupport::SetRegistryText(view, key, name, text, type), ERROR_SUCCESS);
+}
+
+void SetValue(const std::u16string& key, const std::u16string& name, DWORD type, const std::vector<uint8_t>& data) {
+  EXPECT_EQ(testsupport::SetRegistryValue(RegistryView::Bits64, key, name, type, data), ERROR_SUCCESS);
+}
+
+void DeleteKey(const std::u16string& key) {
+  EXPECT_EQ(testsupport::DeleteRegistryKey(RegistryView::Bits64, key), ERROR_SUCCESS);
+}
+
+// Every key these tests write, in both views.
+void ClearCardLists() {
+  for (const RegistryView view : {RegistryView::Bits64, RegistryView::Bits32}) {
+    for (const std::u16string& key : {Finder, Maker, NoMakerCardList}) {
+      EXPECT_EQ(testsupport::DeleteRegistryKey(view, key), ERROR_SUCCESS);
+    }
+  }
+}
 
 // A card list of the maker "Maker" in the 64-bit view holding one value for
 // board 0x82EA, with a decoy of the same place in the 32-bit view that a
 // library reading the wrong view would find.
 void FillCardList(DWORD type, const std::u16string& text) {
-  winsim::ClearRegistry();
-  winsim::SetRegistryText(RegistryView::Bits64, Finder, u"Company", u"Maker");
-  winsim::SetRegistryText(RegistryView::Bits64, CardList, u"82EA", text, type);
-  winsim::SetRegistryText(RegistryView::Bits32, Finder, u"Company", u"Maker");
-  winsim::SetRegistryText(RegistryView::Bits32, CardList, u"82EA", u"32-bit view decoy");
+  ClearCardLists();
+  SetText(RegistryView::Bits64, Finder, u"Company", u"Maker");
+  SetText(RegistryView::Bits64, CardList, u"82EA", text, type);
+  SetText(RegistryView::Bits32, Finder, u"Company", u"Maker");
+  SetText(RegistryView::Bits32, CardList, u"82EA", u"32-bit view decoy");
 }
 
 void Name(const std::u16string& text) { FillCardList(REG_SZ, text); }
+
+// Under Wine nothing logs the library's opens; these checks are the stand-in's.
+void ExpectOnlyReadOnlyOpensOfTheSixtyFourBitView() {
+#if !defined(_WIN32)
+  for (const winsim::RegistryOpen& open : winsim::RegistryOpens()) {
+    EXPECT_EQ(open.rights, 0x0101u);
+    EXPECT_EQ(open.view, winsim::RegistryView::Bits64);
+  }
+  EXPECT_EQ(winsim::OpenRegistryKeys(), 0u);
+#endif
+}
+
+void ClearRegistryOpens() {
+#if !defined(_WIN32)
+  winsim::ClearRegistryOpens();
+#endif
+}
 
 enum class Form { W, A };
 
@@ -149,42 +190,42 @@ const NameCase NameCases[] = {
     {"length only, W", [] { Name(Twenty); }, Form::W, 0, 0, 20, W8},
     {"length only, A", [] { Name(Twenty); }, Form::A, 0, 0, 20, {}, A8},
     {"nil pName, W", [] { Name(Twenty); }, Form::W, 8, 0, 20, {}, {}, true},
-    {"missing value, W", [] { Name(u"x"); winsim::DeleteRegistryKey(RegistryView::Bits64, CardList);
-                                winsim::SetRegistryText(RegistryView::Bits64, CardList, u"1100", u"other"); },
+    {"missing value, W", [] { Name(u"x"); DeleteKey(CardList);
+                                SetText(RegistryView::Bits64, CardList, u"1100", u"other"); },
      Form::W, 8, 0, 0, Zero8},
-    {"missing value, A", [] { Name(u"x"); winsim::DeleteRegistryKey(RegistryView::Bits64, CardList);
-                                winsim::SetRegistryText(RegistryView::Bits64, CardList, u"1100", u"other"); },
+    {"missing value, A", [] { Name(u"x"); DeleteKey(CardList);
+                                SetText(RegistryView::Bits64, CardList, u"1100", u"other"); },
      Form::A, 8, 0, 0, {}, A8},
     // Either key missing: 67, the length 0 and the W buffer zeroed.
-    {"no finder key, W", [] { Name(u"x"); winsim::DeleteRegistryKey(RegistryView::Bits64, Finder); },
+    {"no finder key, W", [] { Name(u"x"); DeleteKey(Finder); },
      Form::W, 8, 67, 0, Zero8},
-    {"no card list, W", [] { Name(u"x"); winsim::DeleteRegistryKey(RegistryView::Bits64, CardList); },
+    {"no card list, W", [] { Name(u"x"); DeleteKey(CardList); },
      Form::W, 8, 67, 0, Zero8},
-    {"no card list, A", [] { Name(u"x"); winsim::DeleteRegistryKey(RegistryView::Bits64, CardList); },
+    {"no card list, A", [] { Name(u"x"); DeleteKey(CardList); },
      Form::A, 8, 67, 0, {}, A8},
     // A missing or empty maker name names no card list, though
     // "Software\\\\Cardlist" may exist.
-    {"empty Company", [] { Name(u"x"); winsim::SetRegistryText(RegistryView::Bits64, Finder, u"Company", u"");
-                             winsim::SetRegistryText(RegistryView::Bits64, u"Software\\Cardlist", u"82EA", u"y"); },
+    {"empty Company", [] { Name(u"x"); SetText(RegistryView::Bits64, Finder, u"Company", u"");
+                             SetText(RegistryView::Bits64, NoMakerCardList, u"82EA", u"y"); },
      Form::W, 8, 67, 0, Zero8},
-    {"missing Company", [] { Name(u"x"); winsim::DeleteRegistryKey(RegistryView::Bits64, Finder);
-                               winsim::SetRegistryText(RegistryView::Bits64, CardList, u"82EA", u"x");
-                               winsim::SetRegistryText(RegistryView::Bits64, u"Software\\Cardlist", u"82EA", u"y"); },
+    {"missing Company", [] { Name(u"x"); DeleteKey(Finder);
+                               SetText(RegistryView::Bits64, CardList, u"82EA", u"x");
+                               SetText(RegistryView::Bits64, NoMakerCardList, u"82EA", u"y"); },
      Form::A, 8, 67, 0, {}, A8},
     // A value that is no text is an error; the A buffer stays as it was.
-    {"REG_DWORD, W", [] { Name(u"x"); winsim::SetRegistryValue(RegistryView::Bits64, CardList, u"82EA", REG_DWORD,
+    {"REG_DWORD, W", [] { Name(u"x"); SetValue(CardList, u"82EA", REG_DWORD,
                                                                  {1, 0, 0, 0}); },
      Form::W, 8, 1359, 0, Zero8},
-    {"REG_DWORD, A", [] { Name(u"x"); winsim::SetRegistryValue(RegistryView::Bits64, CardList, u"82EA", REG_DWORD,
+    {"REG_DWORD, A", [] { Name(u"x"); SetValue(CardList, u"82EA", REG_DWORD,
                                                                  {1, 0, 0, 0}); },
      Form::A, 8, 1359, 0, {}, A8},
     {"REG_EXPAND_SZ unexpanded", [] { FillCardList(REG_EXPAND_SZ, u"%TEMP%ab"); }, Form::W, 8, 0, 8, u"%TEMP%ab"},
     // The text ends at its first NUL, also when more was stored after it.
     {"embedded NUL", [] { Name(std::u16string(u"Abc\0def", 7)); }, Form::W, 8, 0, 3,
      std::u16string(u"Abc\0\0\0\0\0", 8)},
-    {"stored without terminator", [] { winsim::ClearRegistry();
-       winsim::SetRegistryText(RegistryView::Bits64, Finder, u"Company", u"Maker");
-       winsim::SetRegistryValue(RegistryView::Bits64, CardList, u"82EA", REG_SZ, {'O', 0, 'k', 0}); },
+    {"stored without terminator", [] { ClearCardLists();
+       SetText(RegistryView::Bits64, Finder, u"Company", u"Maker");
+       SetValue(CardList, u"82EA", REG_SZ, {'O', 0, 'k', 0}); },
      Form::A, 8, 0, 2, {}, "Ok\xAA\xAA\xAA\xAA\xAA\xAA"},
     // Windows-1252: one byte per character, e-acute 0xE9, the euro sign 0x80.
     {"non-ASCII, A", [] { Name(u"Caf\u00E9 \u20AC"); }, Form::A, 8, 0, 6, {}, "Caf\xE9 \x80\xAA\xAA"},
@@ -197,9 +238,19 @@ const NameCase NameCases[] = {
 
 class BoardNameTest : public BoardQueryTest {
  protected:
+  void SetUp() override {
+    BoardQueryTest::SetUp();
+    if (!testsupport::RealRegistryIsWritable()) GTEST_SKIP() << "writes HKEY_LOCAL_MACHINE; runs under Wine only";
+    // Win32 opens the handles of the root keys on their first use and keeps
+    // them: their first use comes before the library's handles are counted.
+    ClearCardLists();
+  }
   void TearDown() override {
+    ClearCardLists();
     BoardQueryTest::TearDown();
+#if !defined(_WIN32)
     EXPECT_EQ(winsim::OpenRegistryKeys(), 0u) << "registry keys left open";
+#endif
   }
 };
 
@@ -209,7 +260,7 @@ TEST_F(BoardNameTest, NamesFromTheCardList) {
     for (const bool twin : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (twin ? ", twin" : ""));
       c.registry();
-      winsim::ClearRegistryOpens();
+      ClearRegistryOpens();
       std::u16string wide = W8;
       std::string narrow = A8;
       uint32_t length = 0xDEAD;
@@ -231,17 +282,15 @@ TEST_F(BoardNameTest, NamesFromTheCardList) {
       } else {
         EXPECT_EQ(narrow, c.narrow);
       }
-      // Every open is read-only, in the 64-bit view.
-      for (const winsim::RegistryOpen& open : winsim::RegistryOpens()) {
-        EXPECT_EQ(open.rights, 0x0101u);
-        EXPECT_EQ(open.view, RegistryView::Bits64);
-      }
-      EXPECT_EQ(winsim::OpenRegistryKeys(), 0u);
+      ExpectOnlyReadOnlyOpensOfTheSixtyFourBitView();
     }
   }
 }
 
-TEST_F(BoardNameTest, TheDefaultSetIsNamed) {
+#if !defined(_WIN32)
+// The simulator fills the stand-in's registry; under Wine no card list is
+// installed until a test writes one.
+TEST_F(BoardQueryTest, TheSimulatorsCardListNamesItsBoards) {
   StartAndLoad({{.deviceId = 0x1100}});
   char name[64] = {};
   uint32_t length = 0;
@@ -249,6 +298,7 @@ TEST_F(BoardNameTest, TheDefaultSetIsNamed) {
   EXPECT_STREQ(name, "AIO-1100 16-bit analog I/O");
   EXPECT_EQ(length, std::strlen(name));
 }
+#endif
 
 // The 64-bit view is read also where the program's own view is the 32-bit
 // one (the 32-bit test build): the decoy there is never read.
@@ -259,12 +309,15 @@ TEST_F(BoardNameTest, TheThirtyTwoBitViewIsNeverRead) {
   uint32_t length = 0;
   ASSERT_EQ(lib.BRD_GetNameW(0, 8, wide, &length), 0u);
   EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(wide), length), u"Real");
+#if !defined(_WIN32)
   const std::vector<winsim::RegistryOpen> opens = winsim::RegistryOpens();
   ASSERT_EQ(opens.size(), 2u);
   EXPECT_EQ(opens[0].path, Finder);
   EXPECT_EQ(opens[1].path, CardList);
+#endif
 }
 
+#if !defined(_WIN32)
 // An empty maker name would name "Software\\\\Cardlist": no card list is
 // looked for at all.
 TEST_F(BoardNameTest, WithoutAMakerNameNoCardListIsOpened) {
@@ -273,12 +326,12 @@ TEST_F(BoardNameTest, WithoutAMakerNameNoCardListIsOpened) {
     SCOPED_TRACE(empty ? "empty" : "missing");
     Name(u"x");
     if (empty) {
-      winsim::SetRegistryText(RegistryView::Bits64, Finder, u"Company", u"");
+      SetText(RegistryView::Bits64, Finder, u"Company", u"");
     } else {
-      winsim::DeleteRegistryKey(RegistryView::Bits64, Finder);
-      winsim::SetRegistryText(RegistryView::Bits64, Finder, u"Other", u"Maker");
+      DeleteKey(Finder);
+      SetText(RegistryView::Bits64, Finder, u"Other", u"Maker");
     }
-    winsim::ClearRegistryOpens();
+    ClearRegistryOpens();
     uint32_t length = 7;
     EXPECT_EQ(lib.BRD_GetNameW(0, 0, nullptr, &length), 67u);
     EXPECT_EQ(length, 0u);
@@ -287,6 +340,7 @@ TEST_F(BoardNameTest, WithoutAMakerNameNoCardListIsOpened) {
     EXPECT_EQ(opens[0].path, Finder);
   }
 }
+#endif
 
 TEST_F(BoardNameTest, ABufferBeyondAnyAddressSpaceIsRefused) {
   StartAndLoad({{.deviceId = 0x82EA}});
@@ -299,7 +353,5 @@ TEST_F(BoardNameTest, ABufferBeyondAnyAddressSpaceIsRefused) {
   EXPECT_EQ(lib.BRD_GetNameA(0, 0xFFFFFFFF, narrow, &length), 87u);
   EXPECT_EQ(length, 7u);
 }
-
-#endif
 
 }  // namespace
