@@ -1,0 +1,228 @@
+// The simulated USB watchdog and digital I/O cards and their kernel-mode
+// driver.
+//
+// A model of what lies outside Ostrix: each card answers the driver's three
+// I/O control requests on the cards' interface class with a device
+// descriptor, a product name (string descriptor 2), an EEPROM that holds its
+// serial number, a controller CPU that can be held in reset, and two bulk IN
+// endpoints (0x82 and 0x88) on which a transfer waits for a packet.
+//
+// Use from a test, before the library under test starts up:
+//   sim::UsbBus::Reset();                           // drop the default set
+//   auto& c = sim::UsbBus::Add({.productId = 0x8080, .serialNumber = 42});
+//   ... load Ostrix, call it, then inspect c.Log() ...
+// When nothing configured the bus, a default set is present: one card with
+// product ID 0x8080.
+//
+// Every member function is thread-safe. Requests complete outside the card's
+// lock, so completing one may wake a thread that calls straight back into the
+// card.
+//
+// ---- The driver's requests ------------------------------------------------
+// Every request carries a 38-byte transfer header (little-endian):
+//   0 bmRequestType, 1 bRequest, 2 wValue, 4 wIndex, 6 wLength (the USB
+//   setup packet), 8 TimeOut (32 bits), 12 reserved, 13 EndpointAddress,
+//   14-29 reserved, 30 DataOffset (32 bits), 34 DataLength (32 bits).
+//   IoctlControlTransfer  in = out = 38 + n bytes, the data stage behind the
+//                         header. The header must read TimeOut 42,
+//                         EndpointAddress 0, DataOffset 38, DataLength =
+//                         wLength, every reserved byte 0, and n = wLength.
+//                         An IN request (bmRequestType bit 7) writes its
+//                         reply behind the header and reports 38 + min(n,
+//                         reply length) bytes; an OUT request reports 38.
+//   IoctlBulkTransfer     in = the header alone (38 bytes), all zero but
+//                         EndpointAddress; out = the caller's buffer. Pends
+//                         until a packet for the endpoint is there; then
+//                         min(packet, buffer) bytes reach the caller and the
+//                         request reports that count. A transfer on an
+//                         endpoint the card lacks fails with the stall error.
+//   IoctlAbortPipe        in = 1 byte, the endpoint address; out 0. Ends
+//                         every pending bulk transfer on that endpoint, on
+//                         every handle, with 995, and succeeds.
+// A header or buffer that breaks these rules fails the request with
+// ERROR_INVALID_PARAMETER and is recorded as a protocol violation, as is an
+// unknown code (ERROR_NOT_SUPPORTED).
+//
+// Control requests the card knows (anything else stalls: the request fails
+// with the card's stall error, which is never 31, so a client's "no error"
+// path stays apart):
+//   0x80 6 0x0100 0      the 18-byte device descriptor
+//   0xC0 6 0x0302 0      string descriptor 2: byte 0 its length in bytes
+//                        (2 + 2 x characters), byte 1 the type 3, then the
+//                        name in UTF-16 units
+//   0xC0 0xA2 a 0        EEPROM read from address a, wLength bytes (an
+//                        EEPROM of 8 KiB; reads beyond it stall). The
+//                        serial number sits at 0x1DF8, 8 bytes little-endian
+//   0x40 0xA0 0xE600 0   one data byte: bit 0 holds the controller CPU in
+//                        reset (1) or lets it run (0)
+// The request families of the card's functions (0x10 and 0x40) come with
+// the card's board state.
+//
+// ---- Plug state ---------------------------------------------------------------
+// Unplug: the path is no longer enumerated, opens fail with
+// ERROR_FILE_NOT_FOUND, and every request on a handle opened before it fails
+// with the card's unplug error (ERROR_DEVICE_NOT_CONNECTED unless a test
+// chose another, such as 2, 6, 1617 or a code that is no unplug at all);
+// pending and held requests end with that error. Replug: the same card,
+// same identity and state, in its old place in the enumeration order; old
+// handles stay dead, new opens work. Closing a handle ends its pending
+// transfers with 995.
+#pragma once
+
+#include "../platform/devices/Devices.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// {D52D27E3-CF76-25EB-72EA-596F2234C0E1}
+extern const GUID UsbInterfaceClass;
+
+// The driver's I/O control codes.
+enum : DWORD {
+  IoctlControlTransfer = 0x220020,
+  IoctlBulkTransfer = 0x22004B,
+  IoctlAbortPipe = 0x220044,
+};
+
+constexpr size_t TransferHeaderSize = 38;
+
+// The error with which a card refuses a request it does not know, unless
+// its configuration names another.
+constexpr DWORD DefaultStallError = ERROR_IO_DEVICE;  // 1117
+
+struct UsbCardConfig {
+  std::string path{};                  // ANSI; empty: a unique path is made up
+  uint16_t vendorId = 0x0A5A;          // in the descriptor only
+  uint16_t productId = 0x8080;
+  uint16_t releaseNumber = 0x0100;     // bcdDevice
+  std::u16string name = u"Watchdog and digital I/O card";  // string descriptor 2
+  uint64_t serialNumber = 0x0000000012345678;  // stored at EEPROM 0x1DF8
+  bool openFails = false;              // CreateFile fails with ERROR_ACCESS_DENIED
+  DWORD stallError = DefaultStallError;
+};
+
+// The transfer header as the card decoded it.
+struct TransferHeader {
+  uint8_t bmRequestType = 0;
+  uint8_t bRequest = 0;
+  uint16_t wValue = 0;
+  uint16_t wIndex = 0;
+  uint16_t wLength = 0;
+  uint32_t timeOut = 0;
+  uint8_t endpointAddress = 0;
+  uint32_t dataOffset = 0;
+  uint32_t dataLength = 0;
+  bool operator==(const TransferHeader&) const = default;
+};
+
+// One logged request.
+struct UsbLogEntry {
+  DWORD code = 0;
+  DWORD threadId = 0;
+  winsim::FileId file = 0;        // which open handle sent it
+  std::vector<uint8_t> rawHeader; // the header bytes as sent (empty for an abort)
+  TransferHeader header{};        // decoded (control and bulk requests)
+  uint8_t abortEndpoint = 0;      // IoctlAbortPipe: the endpoint named
+  std::vector<uint8_t> data;      // OUT data stage
+  std::vector<uint8_t> reply;     // what reached the caller: IN data or bulk bytes
+  bool success = true;
+  DWORD error = 0;                // the failure's error, or ERROR_IO_PENDING while pending
+};
+
+// A fault armed on one card. A request matches when every set field matches
+// (the setup fields only match control requests, the endpoint only bulk
+// transfers and aborts); `nth` counts matching requests from 1 (0: every
+// match). The first armed fault that fires decides; a request that breaks
+// the rules fails as such before any fault is considered.
+struct UsbFault {
+  enum class Action {
+    Fail,        // the request fails with `error` (0 allowed); nothing happens on the card
+    ShortReply,  // the request is carried out and reports `bytes` bytes in all (the
+                 // header included for control requests, which may exceed the buffer
+                 // for bulk ones); only what fits reaches the caller
+    Hold,        // the issuing thread is held inside the driver until ReleaseHeld(),
+                 // then the request is carried out
+  };
+  std::optional<DWORD> code{};
+  std::optional<uint8_t> bmRequestType{};
+  std::optional<uint8_t> bRequest{};
+  std::optional<uint16_t> wValue{};
+  std::optional<uint16_t> wIndex{};
+  std::optional<uint8_t> endpoint{};
+  unsigned nth = 0;
+  Action action = Action::Fail;
+  DWORD error = ERROR_GEN_FAILURE;
+  DWORD bytes = 0;
+};
+
+class UsbCard {
+ public:
+  virtual ~UsbCard() = default;
+  virtual const UsbCardConfig& Config() const = 0;
+  // The path as registered, also when the configuration left it empty.
+  virtual std::string Path() const = 0;
+
+  // The 18-byte device descriptor it answers.
+  virtual std::vector<uint8_t> DeviceDescriptor() const = 0;
+  virtual void SetName(const std::u16string& name) = 0;
+  // EEPROM contents (8 KiB), as requests and tests left them.
+  virtual std::vector<uint8_t> Eeprom(uint16_t address, size_t count) const = 0;
+  virtual void SetEeprom(uint16_t address, const std::vector<uint8_t>& bytes) = 0;
+  // The controller CPU: held in reset, and how many times it was let run
+  // again after a reset.
+  virtual bool CpuInReset() const = 0;
+  virtual uint32_t CpuRestarts() const = 0;
+
+  // Bulk endpoints 0x82 and 0x88. A packet completes the oldest pending
+  // transfer of its endpoint, or waits in the endpoint's queue for the next
+  // one. AwaitPendingTransfers blocks until at least `count` transfers of
+  // the endpoint are pending: the handshake by which a test knows other
+  // threads have reached the driver.
+  virtual void QueuePacket(uint8_t endpoint, const std::vector<uint8_t>& packet) = 0;
+  virtual size_t QueuedPackets(uint8_t endpoint) const = 0;
+  virtual size_t PendingTransfers(uint8_t endpoint) const = 0;
+  virtual void AwaitPendingTransfers(uint8_t endpoint, size_t count) const = 0;
+
+  // Fault injection.
+  virtual void AddFault(const UsbFault& fault) = 0;
+  virtual void ClearFaults() = 0;
+  virtual size_t ReleaseHeld() = 0;
+  virtual size_t HeldCount() const = 0;
+  virtual void WaitForHeld(size_t count) const = 0;
+  virtual void SetOpenFails(bool fails) = 0;
+  virtual void SetStallError(DWORD error) = 0;
+
+  // Plug state (see "Plug state" above).
+  virtual void Unplug(DWORD error = ERROR_DEVICE_NOT_CONNECTED) = 0;
+  virtual void Replug() = 0;
+  virtual bool Plugged() const = 0;
+
+  // Observation: a ring of the latest requests, oldest first, as the analog
+  // boards keep it.
+  virtual std::vector<UsbLogEntry> Log() const = 0;
+  virtual void ClearLog() = 0;
+  virtual std::vector<std::string> ProtocolViolations() const = 0;
+  // Handles open on the card now, and opened since it was added.
+  virtual size_t OpenHandles() const = 0;
+  virtual size_t OpensSoFar() const = 0;
+};
+
+// The simulated machine's USB cards, in enumeration order.
+class UsbBus {
+ public:
+  // Removes every card (the default set included) and starts an empty bus;
+  // removed cards are unplugged first, so nothing waits on them.
+  static void Reset();
+  // Adds a card and registers its interface path (a card plugged in after
+  // the library loaded is found by its next scan); returns it. The card
+  // lives until the next Reset or process exit.
+  static UsbCard& Add(const UsbCardConfig& config);
+  static size_t Count();
+  static UsbCard& Card(size_t index);
+};
+
+}  // namespace sim
