@@ -144,7 +144,7 @@ TResultCode ResolveCardNum(int32_t& CardNum) {
   bool found = false;
   for (int32_t i = 0; i < MaxCards; ++i) {
     if (!DeviceTable[i].bGotHandle.load()) continue;
-    if (found) return ERROR_BAD_NET_NAME;  // a second open card for -3
+    if (found) return ERROR_DUP_NAME;  // a second open card for -3
     CardNum = i;
     found = true;
     if (!only) break;
