@@ -30,29 +30,29 @@ TResultCode ResolveScanningIfClosed(int32_t& CardNum) {
   return CheckCardOpen(CardNum);
 }
 
-// A fault on a caller's output is an exception of the export.
+// What the queries answer for a fault on a caller's output and for a
+// negative buffer size: the code of an exception inside the export, without
+// throwing one (a throw leaves the runtime's kernel objects behind on a
+// client's thread).
+constexpr TResultCode ExceptionCode = ERROR_INTERNAL_ERROR;
+
 template <typename T>
-void StoreOutput(T* pOut, const T& value) {
-  if (!rtl::GuardedStore(pOut, value)) throw ERROR_NOACCESS;
+TResultCode StoreOutput(T* pOut, const T& value) {
+  return rtl::GuardedStore(pOut, value) ? ERROR_SUCCESS : ExceptionCode;
 }
 
 TResultCode CardID(int32_t CardNum, uint32_t* pPID) {
   if (const TResultCode bad = ResolveScanningIfClosed(CardNum)) return bad;
   if (pPID == nullptr) return ERROR_INVALID_ACCESS;
-  StoreOutput(pPID, uint32_t(CardIdentity(CardNum).PID));
-  return ERROR_SUCCESS;
+  return StoreOutput(pPID, uint32_t(CardIdentity(CardNum).PID));
 }
 
 TResultCode CardName(int32_t CardNum, uint32_t* pNameSize, char* pName) {
   if (const TResultCode bad = ResolveScanningIfClosed(CardNum)) return bad;
   if (pNameSize == nullptr) return ERROR_INVALID_ACCESS;
-  if (!CardIdentity(CardNum).PIDCaps.bGetName) {
-    StoreOutput(pNameSize, uint32_t{0});
-    return ERROR_SUCCESS;
-  }
+  if (!CardIdentity(CardNum).PIDCaps.bGetName) return StoreOutput(pNameSize, uint32_t{0});
   int32_t N = 0;
-  if (!rtl::GuardedLoad(reinterpret_cast<const int32_t*>(pNameSize), N)) throw ERROR_NOACCESS;
-  if (N < 0) throw ERROR_INVALID_PARAMETER;
+  if (!rtl::GuardedLoad(reinterpret_cast<const int32_t*>(pNameSize), N) || N < 0) return ExceptionCode;
   // 2 * (N + 1) bytes, without overflow, and never more than a descriptor
   // can hold.
   uint32_t size = uint32_t(std::min<uint64_t>(2 * (uint64_t(N) + 1), MaxNameRequest));
@@ -62,10 +62,7 @@ TResultCode CardName(int32_t CardNum, uint32_t* pNameSize, char* pName) {
     return result;
   const uint32_t received = size / 2;  // whole 16-bit units of the reply
   const uint32_t L = received > 0 ? (reply[0] & 0xFF) / 2 : 0;
-  if (L == 0) {
-    StoreOutput(pNameSize, uint32_t{0});
-    return ERROR_SUCCESS;
-  }
+  if (L == 0) return StoreOutput(pNameSize, uint32_t{0});
   if (pName != nullptr) {
     // The name and a 0 after it, cut to n characters; only the units that
     // arrived are taken, the rest of the name counts as missing.
@@ -77,11 +74,10 @@ TResultCode CardName(int32_t CardNum, uint32_t* pNameSize, char* pName) {
       std::vector<char> ansi(text.size());
       const int converted = WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<LPCWSTR>(text.data()), int(text.size()),
                                                 ansi.data(), int(ansi.size()), nullptr, nullptr);
-      if (converted > 0 && !rtl::GuardedWrite(pName, ansi.data(), size_t(converted))) throw ERROR_NOACCESS;
+      if (converted > 0 && !rtl::GuardedWrite(pName, ansi.data(), size_t(converted))) return ExceptionCode;
     }
   }
-  StoreOutput(pNameSize, L - 1);
-  return ERROR_SUCCESS;
+  return StoreOutput(pNameSize, L - 1);
 }
 
 TResultCode SerialNumber(int32_t CardNum, uint64_t* pSerial) {
@@ -99,7 +95,7 @@ TResultCode SerialNumber(int32_t CardNum, uint64_t* pSerial) {
     std::fill(std::begin(serial), std::end(serial), uint8_t{0xFF});
   uint64_t value = 0;
   for (unsigned i = 0; i < SerialNumberSize; ++i) value |= uint64_t(serial[i]) << (8 * i);
-  StoreOutput(pSerial, value);
+  if (const TResultCode fault = StoreOutput(pSerial, value)) return fault;
   return value == ~uint64_t{0} ? ERROR_NOT_SUPPORTED : ERROR_SUCCESS;
 }
 
@@ -136,7 +132,8 @@ OSTRIX_EXPORT TResultCode OSTRIX_CALL QueryCardInfo(int32_t CardNum, uint32_t* p
     if (pPID != nullptr)
       if (const TResultCode result = CardID(CardNum, pPID)) return result;
     // A notional base address: the card number times 16.
-    if (pBase != nullptr) StoreOutput(pBase, uint32_t(CardNum) * 16);
+    if (pBase != nullptr)
+      if (const TResultCode fault = StoreOutput(pBase, uint32_t(CardNum) * 16)) return fault;
     return pNameSize != nullptr ? CardName(CardNum, pNameSize, pName) : ERROR_SUCCESS;
   });
 }

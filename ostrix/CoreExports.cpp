@@ -335,9 +335,10 @@ void InitializeLibrary() {
 void ProcessDetach() {
   // The device handles stay open: closing cards is the client's call.
   for (TDeviceData& slot : DeviceTable) {
-    slot.HandleTable = {};
-    slot.ClosingHandles = {};
-    slot.DevPath = {};
+    // Released, not just emptied.
+    std::vector<THandleTableEntry>().swap(slot.HandleTable);
+    std::vector<THandleTableEntry>().swap(slot.ClosingHandles);
+    std::string().swap(slot.DevPath);
     if (slot.hHandleTableMutex != nullptr) CloseHandle(slot.hHandleTableMutex);
     slot.hHandleTableMutex = nullptr;
   }
