@@ -79,7 +79,8 @@ void AnalogDriver::CheckRequest(const RequestRule& rule, const winsim::IoRequest
     case IoctlWriteRegister: {
       const std::optional<Record> record = DecodeRecord(request);
       if (!record) break;
-      check.Expect(record->one == 1, [&] { return "record byte 2 is " + std::to_string(record->one) + ", expected 1"; });
+      check.Expect(record->one == 1,
+                   [&] { return "record byte 2 is " + std::to_string(record->one) + ", expected 1"; });
       const unsigned w = record->width;
       const bool knownWidth = w == 1 || w == 2 || w == 4;
       check.Expect(knownWidth, [&] { return "record Width " + std::to_string(w); });

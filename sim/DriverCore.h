@@ -210,8 +210,8 @@ class RequestHandler {
 template <typename Entry, typename FaultT>
 class DriverCore {
  public:
-  DriverCore(RequestHandler<FaultT>& handler, std::span<const RequestRule> rules, bool openFails,
-             DWORD unplugError, size_t logDepth)
+  DriverCore(RequestHandler<FaultT>& handler, std::span<const RequestRule> rules, bool openFails, DWORD unplugError,
+             size_t logDepth)
       : handler_(handler), rules_(rules), plug_(openFails), unplugError_(unplugError), log_(logDepth) {}
   DriverCore(const DriverCore&) = delete;
   DriverCore& operator=(const DriverCore&) = delete;

@@ -41,7 +41,7 @@ UsbCardModel::UsbCardModel(const UsbCardConfig& config)
 
 std::vector<uint8_t> UsbCardModel::DeviceDescriptor() const {
   std::vector<uint8_t> d{18, 1};
-  PutLE16(d, 0x0200);                      // bcdUSB
+  PutLE16(d, 0x0200);                         // bcdUSB
   d.insert(d.end(), {0xFF, 0xFF, 0xFF, 64});  // vendor-specific class, subclass, protocol; EP0 packet size
   PutLE16(d, vendorId_);
   PutLE16(d, productId_);

@@ -13,7 +13,8 @@ constexpr size_t kLogDepth = 4096;
 
 // Buffer rules per code; the header's fields are checked in CheckRequest.
 constexpr RequestRule kRules[] = {
-    {IoctlControlTransfer, "ControlTransfer", AtLeast(TransferHeaderSize, "a 38-byte transfer header", ERROR_INVALID_PARAMETER)},
+    {IoctlControlTransfer, "ControlTransfer",
+     AtLeast(TransferHeaderSize, "a 38-byte transfer header", ERROR_INVALID_PARAMETER)},
     {IoctlBulkTransfer, "BulkTransfer", Exactly(TransferHeaderSize, "the 38-byte transfer header alone")},
     {IoctlAbortPipe, "AbortPipe", Exactly(1, "the endpoint address"), NoBytes},
 };
@@ -89,7 +90,10 @@ void UsbDriver::CheckRequest(const RequestRule& rule, const winsim::IoRequest& r
     for (size_t i = 0; i < TransferHeaderSize; ++i) {
       const bool inField = std::any_of(fields.begin(), fields.end(),
                                        [&](const auto& f) { return i >= f.first && i < f.first + f.second; });
-      if (!inField) check.Expect(in[i] == 0, [&] { return "header byte " + std::to_string(i) + " is " + std::to_string(in[i]) + ", expected 0"; });
+      if (!inField)
+        check.Expect(in[i] == 0, [&] {
+          return "header byte " + std::to_string(i) + " is " + std::to_string(in[i]) + ", expected 0";
+        });
     }
   };
   const TransferHeader h = Decode(in);
@@ -304,7 +308,8 @@ void UsbDriver::Unplug(DWORD error) {
 }
 
 void UsbDriver::Replug() {
-  if (core_.Replug()) winsim::RegisterDeviceInterface(UsbInterfaceClass, winsim::Widen(config_.path), shared_from_this());
+  if (core_.Replug())
+    winsim::RegisterDeviceInterface(UsbInterfaceClass, winsim::Widen(config_.path), shared_from_this());
 }
 
 }  // namespace sim::detail
