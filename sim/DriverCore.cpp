@@ -31,6 +31,21 @@ void CheckSizes(const RequestRule& rule, const winsim::IoRequest& request, RuleC
   if (rule.needsOverlapped) check.Expect(request.HasOverlapped(), [] { return std::string("no OVERLAPPED record"); });
 }
 
+void HeldRequests::Hold(std::unique_lock<winsim::Mutex>& lock) {
+  ++held_;
+  changed_.notify_all();
+  const uint64_t generation = releaseGeneration_;
+  changed_.wait(lock, [&] { return releaseGeneration_ != generation; });
+}
+
+size_t HeldRequests::ReleaseAll() {
+  const size_t count = held_;
+  held_ = 0;
+  ++releaseGeneration_;
+  changed_.notify_all();
+  return count;
+}
+
 DWORD PlugState::Open(winsim::FileId file) {
   if (removed_) return ERROR_FILE_NOT_FOUND;
   if (openFails_) return ERROR_ACCESS_DENIED;

@@ -179,6 +179,55 @@ class RequestLog {
   size_t base_ = 0;  // absolute index of entries_[0]
 };
 
+// ---- faults and held requests ----------------------------------------------------
+
+// Armed faults, in the order they were added. FaultT has `code` and `nth`.
+template <typename FaultT>
+class FaultTable {
+ public:
+  void Add(const FaultT& fault) { faults_.push_back({fault}); }
+  void Clear() { faults_.clear(); }
+  // The first armed fault that fires for this request. `matches` says
+  // whether a fault names it beyond its code; every fault that names it
+  // counts it, so `nth` counts matching requests from 1 (0: every match).
+  template <typename Matches>
+  std::optional<FaultT> Match(const winsim::IoRequest& request, Matches&& matches) {
+    for (Armed& armed : faults_) {
+      const FaultT& f = armed.fault;
+      if (f.code && *f.code != request.Code()) continue;
+      if (!matches(f)) continue;
+      ++armed.matches;
+      if (f.nth == 0 || f.nth == armed.matches) return f;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  struct Armed {
+    FaultT fault;
+    unsigned matches = 0;
+  };
+  std::vector<Armed> faults_;
+};
+
+// Threads that a Hold fault keeps inside the driver. Guarded by the driver's
+// lock; `changed` is the driver's condition, notified on every change.
+class HeldRequests {
+ public:
+  explicit HeldRequests(winsim::ConditionVariable& changed) : changed_(changed) {}
+  // Blocks the issuing thread until a release (or an unplug, which
+  // releases everything).
+  void Hold(std::unique_lock<winsim::Mutex>& lock);
+  // Returns how many it released.
+  size_t ReleaseAll();
+  size_t Count() const { return held_; }
+
+ private:
+  winsim::ConditionVariable& changed_;
+  size_t held_ = 0;
+  uint64_t releaseGeneration_ = 0;
+};
+
 // ---- the core -----------------------------------------------------------------------
 
 // What a driver adds to the common path of a request. Every hook runs under
@@ -212,7 +261,12 @@ class DriverCore {
  public:
   DriverCore(RequestHandler<FaultT>& handler, std::span<const RequestRule> rules, bool openFails, DWORD unplugError,
              size_t logDepth)
-      : handler_(handler), rules_(rules), plug_(openFails), unplugError_(unplugError), log_(logDepth) {}
+      : handler_(handler),
+        rules_(rules),
+        plug_(openFails),
+        unplugError_(unplugError),
+        held_(changed_),
+        log_(logDepth) {}
   DriverCore(const DriverCore&) = delete;
   DriverCore& operator=(const DriverCore&) = delete;
 
@@ -268,7 +322,7 @@ class DriverCore {
       } else if (IsPend(*fault)) {
         pended_.push_back(kept);
       } else if (fault->action == FaultT::Action::Hold) {
-        Hold(lock);
+        held_.Hold(lock);
         if (plug_.Aborted(*request)) {
           Finish(kept, false, ERROR_OPERATION_ABORTED, 0, done);
         } else if (plug_.Gone(request->File())) {
@@ -344,23 +398,23 @@ class DriverCore {
   }
   size_t ReleaseHeld() {
     std::lock_guard lock(mutex_);
-    return ReleaseAllHeld();
+    return held_.ReleaseAll();
   }
   size_t HeldCount() const {
     std::lock_guard lock(mutex_);
-    return held_;
+    return held_.Count();
   }
   void WaitForHeld(size_t count) const {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return held_ >= count; });
+    changed_.wait(lock, [&] { return held_.Count() >= count; });
   }
   void AddFault(const FaultT& fault) {
     std::lock_guard lock(mutex_);
-    faults_.push_back({fault});
+    faults_.Add(fault);
   }
   void ClearFaults() {
     std::lock_guard lock(mutex_);
-    faults_.clear();
+    faults_.Clear();
   }
   void SetOpenFails(bool fails) {
     std::lock_guard lock(mutex_);
@@ -379,7 +433,7 @@ class DriverCore {
       handler_.EndAll(error, done);
       CompleteAll(pended_, error, done);
       // Held requests wake, find the device gone and fail.
-      ReleaseAllHeld();
+      held_.ReleaseAll();
     }
     Deliver(done);
     return true;
@@ -424,11 +478,6 @@ class DriverCore {
   }
 
  private:
-  struct ArmedFault {
-    FaultT fault;
-    unsigned matches = 0;
-  };
-
   static bool IsPend(const FaultT& fault) {
     if constexpr (requires { FaultT::Action::Pend; }) {
       return fault.action == FaultT::Action::Pend;
@@ -454,31 +503,7 @@ class DriverCore {
   }
 
   std::optional<FaultT> MatchFault(const winsim::IoRequest& request) {
-    for (ArmedFault& armed : faults_) {
-      const FaultT& f = armed.fault;
-      if (f.code && *f.code != request.Code()) continue;
-      if (!handler_.FaultMatches(f, request)) continue;
-      ++armed.matches;
-      if (f.nth == 0 || f.nth == armed.matches) return f;
-    }
-    return std::nullopt;
-  }
-
-  // Blocks the issuing thread inside the driver until a release or an
-  // unplug.
-  void Hold(std::unique_lock<winsim::Mutex>& lock) {
-    ++held_;
-    Notify();
-    const uint64_t generation = releaseGeneration_;
-    changed_.wait(lock, [&] { return releaseGeneration_ != generation; });
-  }
-
-  size_t ReleaseAllHeld() {
-    const size_t count = held_;
-    held_ = 0;
-    ++releaseGeneration_;
-    Notify();
-    return count;
+    return faults_.Match(request, [&](const FaultT& f) { return handler_.FaultMatches(f, request); });
   }
 
   RequestHandler<FaultT>& handler_;
@@ -488,9 +513,8 @@ class DriverCore {
   PlugState plug_;
   DWORD unplugError_;
   std::deque<Kept> pended_;
-  size_t held_ = 0;
-  uint64_t releaseGeneration_ = 0;
-  std::vector<ArmedFault> faults_;
+  HeldRequests held_;
+  FaultTable<FaultT> faults_;
   RequestLog<Entry> log_;
   std::vector<std::string> violations_;
 };
