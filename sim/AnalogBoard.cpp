@@ -2,11 +2,10 @@
 #include "AnalogBoard.h"
 
 #include "AnalogDriver.h"
+#include "DeviceList.h"
 
 #include <cstdio>
 #include <memory>
-#include <mutex>
-#include <stdexcept>
 
 namespace sim {
 
@@ -14,20 +13,13 @@ const GUID AnalogInterfaceClass = {0xE77894A2, 0x697F, 0x11D0, {0x95, 0x8E, 0xAF
 
 namespace {
 
-struct BusState {
-  winsim::Mutex mutex;
-  std::vector<std::shared_ptr<detail::AnalogDriver>> boards;
-  // Boards removed by Reset stay alive: a test may still hold a reference,
-  // and a thread may still be leaving one of their requests.
-  std::vector<std::shared_ptr<detail::AnalogDriver>> removed;
-  unsigned nextInstance = 0;
-};
+using detail::DeviceList;
 
 // Never destroyed, so that a board outlives every handle and thread that may
 // still use it while the process exits.
-BusState& Bus() {
-  static BusState* state = new BusState;
-  return *state;
+DeviceList<detail::AnalogDriver>& Boards() {
+  static auto* boards = new DeviceList<detail::AnalogDriver>;
+  return *boards;
 }
 
 std::u16string MakePath(uint32_t deviceId, unsigned instance) {
@@ -47,14 +39,8 @@ std::u16string MakePath(uint32_t deviceId, unsigned instance) {
 
 // The clock's step: every board on the bus catches up with the clock.
 bool StepBoards() {
-  std::vector<std::shared_ptr<detail::AnalogDriver>> boards;
-  {
-    auto& bus = Bus();
-    std::lock_guard lock(bus.mutex);
-    boards = bus.boards;
-  }
   bool running = false;
-  for (auto& board : boards) running = board->Step() || running;
+  for (auto& board : Boards().All()) running = board->Step() || running;
   return running;
 }
 
@@ -63,47 +49,25 @@ bool StepBoards() {
 }  // namespace
 
 void AnalogBus::Reset() {
-  std::vector<std::shared_ptr<detail::AnalogDriver>> boards;
-  {
-    auto& bus = Bus();
-    std::lock_guard lock(bus.mutex);
-    boards.swap(bus.boards);
-    bus.removed.insert(bus.removed.end(), boards.begin(), boards.end());
-  }
-  // Unplugging unregisters each path; done outside the bus lock, since it
+  // Unplugging unregisters each path; done outside the list's lock, since it
   // completes requests and calls into the stand-in.
-  for (auto& board : boards) board->Unplug();
+  for (auto& board : Boards().RemoveAll()) board->Unplug();
   winsim::clock::StopStepper();
   winsim::clock::SetRealTime(1.0);
 }
 
 AnalogBoard& AnalogBus::Add(const AnalogBoardConfig& config) {
-  auto& bus = Bus();
-  std::shared_ptr<detail::AnalogDriver> board;
-  {
-    std::lock_guard lock(bus.mutex);
+  return Boards().Add([&](unsigned instance) {
     AnalogBoardConfig full = config;
-    if (full.path.empty()) full.path = MakePath(full.deviceId, bus.nextInstance);
-    ++bus.nextInstance;
-    board = std::make_shared<detail::AnalogDriver>(full);
-    bus.boards.push_back(board);
-    // Under the bus lock, so that enumeration order is the order of Add.
-    winsim::RegisterDeviceInterface(AnalogInterfaceClass, board->Config().path, board);
-  }
-  return *board;
+    if (full.path.empty()) full.path = MakePath(full.deviceId, instance);
+    auto board = std::make_shared<detail::AnalogDriver>(full);
+    winsim::RegisterDeviceInterface(AnalogInterfaceClass, full.path, board);
+    return board;
+  });
 }
 
-size_t AnalogBus::Count() {
-  auto& bus = Bus();
-  std::lock_guard lock(bus.mutex);
-  return bus.boards.size();
-}
+size_t AnalogBus::Count() { return Boards().Count(); }
 
-AnalogBoard& AnalogBus::Board(size_t index) {
-  auto& bus = Bus();
-  std::lock_guard lock(bus.mutex);
-  if (index >= bus.boards.size()) throw std::out_of_range("no analog board at this index");
-  return *bus.boards[index];
-}
+AnalogBoard& AnalogBus::Board(size_t index) { return Boards().At(index, "no analog board at this index"); }
 
 }  // namespace sim

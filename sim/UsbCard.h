@@ -49,7 +49,9 @@
 //   0x80 6 0x0100 0      the 18-byte device descriptor
 //   0xC0 6 0x0302 0      string descriptor 2: byte 0 its length in bytes
 //                        (2 + 2 x characters), byte 1 the type 3, then the
-//                        name in UTF-16 units
+//                        name in UTF-16 units. So that byte 0 cannot wrap,
+//                        a name longer than 126 units is cut to its first
+//                        126 (byte 0 then reads 254)
 //   0xC0 0xA2 a 0        EEPROM read from address a, wLength bytes (an
 //                        EEPROM of 8 KiB; reads beyond it stall). The
 //                        serial number sits at 0x1DF8, 8 bytes little-endian
@@ -168,8 +170,9 @@ class UsbCard {
 
   // The 18-byte device descriptor it answers.
   virtual std::vector<uint8_t> DeviceDescriptor() const = 0;
-  virtual void SetName(const std::u16string& name) = 0;
-  // EEPROM contents (8 KiB), as requests and tests left them.
+  virtual void SetName(const std::u16string& name) = 0;  // cut to 126 units, as above
+  // EEPROM contents (8 KiB), as requests and tests left them. Both throw
+  // std::out_of_range for bytes beyond the EEPROM.
   virtual std::vector<uint8_t> Eeprom(uint16_t address, size_t count) const = 0;
   virtual void SetEeprom(uint16_t address, const std::vector<uint8_t>& bytes) = 0;
   // The controller CPU: held in reset, and how many times it was let run
@@ -181,7 +184,8 @@ class UsbCard {
   // transfer of its endpoint, or waits in the endpoint's queue for the next
   // one. AwaitPendingTransfers blocks until at least `count` transfers of
   // the endpoint are pending: the handshake by which a test knows other
-  // threads have reached the driver.
+  // threads have reached the driver. Any other endpoint throws
+  // std::invalid_argument.
   virtual void QueuePacket(uint8_t endpoint, const std::vector<uint8_t>& packet) = 0;
   virtual size_t QueuedPackets(uint8_t endpoint) const = 0;
   virtual size_t PendingTransfers(uint8_t endpoint) const = 0;
@@ -194,6 +198,8 @@ class UsbCard {
   virtual size_t HeldCount() const = 0;
   virtual void WaitForHeld(size_t count) const = 0;
   virtual void SetOpenFails(bool fails) = 0;
+  // 0 and 31 (no error to a client) throw std::invalid_argument, here and
+  // in a configuration that UsbBus::Add is given.
   virtual void SetStallError(DWORD error) = 0;
 
   // Plug state (see "Plug state" above).

@@ -139,6 +139,7 @@ struct Files {
   Mutex lock;
   std::unordered_map<HANDLE, std::shared_ptr<File>> byHandle;
   std::atomic<FileId> nextId{1};
+  std::atomic<size_t> overlappingSynchronous{0};
 };
 
 Files& TheFiles() {
@@ -163,9 +164,22 @@ HANDLE ReferenceEvent(HANDLE hEvent) {
   return reference;
 }
 
+// The synchronous path of a request sent without a record on an overlapped
+// handle: when the driver keeps the request, the call waits until the file
+// is signalled, which any completion on it does. Returns false when that was
+// another request's completion and this one is still pending; the system
+// gives such a call no answer of its own to report either.
+bool WaitForOwnCompletion(HANDLE fileReference, const IoRequest& request, bool kept) {
+  if (!kept || request.Completed()) return true;
+  WaitForSingleObject(fileReference, INFINITE);
+  return request.Completed();
+}
+
 }  // namespace
 
 }  // namespace winsim::devices
+
+size_t winsim::OverlappingSynchronousRequests() { return devices::TheFiles().overlappingSynchronous.load(); }
 
 using namespace winsim;
 using namespace winsim::devices;
@@ -230,6 +244,11 @@ BOOL WINAPI SimDeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpI
                                              lpOverlapped != nullptr, GetCurrentThreadId(),
                                              GetThreadPriority(GetCurrentThread()));
   auto op = std::make_shared<Operation>();
+  // A call without a record on an overlapped handle waits, as the system's
+  // does, on the file object itself; this reference keeps the object for the
+  // wait even when another thread closes the handle meanwhile.
+  const bool waitsOnFile = file->overlapped && lpOverlapped == nullptr;
+  HANDLE fileReference = nullptr;
   {
     Files& files = TheFiles();
     std::lock_guard<Mutex> g(files.lock);
@@ -238,6 +257,11 @@ BOOL WINAPI SimDeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpI
     if (!file->open) {
       if (event != nullptr) ::CloseHandle(event);
       return Fail(ERROR_INVALID_HANDLE);
+    }
+    if (waitsOnFile && (fileReference = ReferenceEvent(file->event)) == nullptr) {
+      const DWORD error = GetLastError();
+      if (event != nullptr) ::CloseHandle(event);
+      return Fail(error);
     }
     if (lpOverlapped != nullptr) {
       lpOverlapped->InternalHigh = 0;
@@ -285,9 +309,18 @@ BOOL WINAPI SimDeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpI
     kept = file->device->IoControl(request);
   }
 
+  if (waitsOnFile) {
+    const bool own = WaitForOwnCompletion(fileReference, *request, kept);
+    ::CloseHandle(fileReference);
+    if (!own) {
+      TheFiles().overlappingSynchronous.fetch_add(1);
+      return Fail(ERROR_IO_PENDING);
+    }
+  }
   std::unique_lock<Mutex> g(op->lock);
-  // A handle opened without FILE_FLAG_OVERLAPPED makes every call synchronous.
-  if (!file->overlapped) {
+  // A handle opened without FILE_FLAG_OVERLAPPED makes every call
+  // synchronous; so does a call without a record, once the file says so.
+  if (!file->overlapped || waitsOnFile) {
     op->cv.wait(g, [&] { return op->done; });
   } else if (kept || !op->done) {
     // What the driver answered decides, not whether its completion on
@@ -320,6 +353,9 @@ bool CloseDevice(HANDLE hObject) {
   // keep (a request still on its way in) ends as the system ends it.
   file->device->Close(file->id);
   for (const IoRequestPtr& r : pending) r->Complete(false, ERROR_OPERATION_ABORTED, 0);
+  // The ends above no longer signal the closed file; a synchronous call
+  // still waiting on it (through its own reference) must learn of its end.
+  if (!pending.empty()) SetEvent(file->event);
   ::CloseHandle(file->event);
   return true;
 }

@@ -146,6 +146,13 @@ void SetClassDevsFailure(DWORD error);
 size_t OpenHandleCount();
 size_t DeviceInfoSetCount();
 
+// Synchronous calls on an overlapped handle (DeviceIoControl without a
+// record) that were woken by the completion of another request on the same
+// handle while their own was still pending, and so failed with
+// ERROR_IO_PENDING: two requests at once on one such handle, a client's bug.
+// A correct client leaves it at 0.
+size_t OverlappingSynchronousRequests();
+
 // UTF-16 helpers for paths.
 std::u16string Widen(const std::string& s);
 std::string Narrow(const std::u16string& s);

@@ -417,9 +417,14 @@ WINSIM_API HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dw
 // record, before it signals the event. Only the bytes the driver reports
 // reach lpOutBuffer, and nothing at all once the request has ended (a
 // request aborted by CloseHandle leaves the buffer alone).
-// Without a record on a handle opened for overlapped I/O, a pending request
-// also returns FALSE with ERROR_IO_PENDING: nothing waits for it, which is
-// why callers that need the result pass their own record.
+// Without a record on a handle opened for overlapped I/O, a request the
+// driver keeps is waited for as the system's synchronous path does: the call
+// waits until the file is signalled (any completion on it signals it, and so
+// does a CloseHandle that ends requests), then reports this request's result
+// and byte count. Woken by another request's completion while its own is
+// still pending (two requests at once on one handle, a client's bug), it
+// fails with ERROR_IO_PENDING and is counted in
+// winsim::OverlappingSynchronousRequests.
 // On a handle opened without FILE_FLAG_OVERLAPPED the call waits for the
 // completion, with or without a record.
 // Buffers the caller cannot provide fail the request with ERROR_NOACCESS

@@ -379,19 +379,71 @@ TEST_F(DeviceIo, KeptRequestIsPendingEvenWhenCompletedBeforeTheDriverReturns) {
   CloseHandle(ev);
 }
 
-TEST_F(DeviceIo, PendingWithoutRecordOnOverlappedHandleIsNotWaitedFor) {
+// A request sent without a record on an overlapped handle returns only once
+// the driver has completed it, with its own result and bytes, however it
+// ends: answered on another thread, or ended by a close on another thread.
+TEST_F(DeviceIo, PendingWithoutRecordOnOverlappedHandleWaitsForItsCompletion) {
+  device_->keep = true;
+  enum class End { Success, Failure, Close };
+  for (End end : {End::Success, End::Failure, End::Close}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    HANDLE f = Open();
+    out_.fill(0);
+    testsupport::Thread driver([&] {
+      ASSERT_EQ(WaitForSingleObject(device_->Arrived(), kLongWait), WAIT_OBJECT_0);
+      const winsim::IoRequestPtr r = device_->Kept().back();
+      EXPECT_FALSE(r->HasOverlapped());
+      if (end == End::Close) {
+        EXPECT_TRUE(CloseHandle(f));
+      } else {
+        TestDevice::Answer(r, end == End::Success ? Outcome{true, 0} : Outcome{false, ERROR_BUSY});
+      }
+    });
+    DWORD bytes = 0xDEAD;
+    SetLastError(0);
+    const BOOL ok = Issue(f, nullptr, &bytes);
+    const DWORD error = ok ? 0 : GetLastError();
+    driver.join();
+    EXPECT_EQ(ok, end == End::Success ? TRUE : FALSE);
+    EXPECT_EQ(error, end == End::Success ? 0u : end == End::Failure ? 170u : 995u);
+    EXPECT_EQ(bytes, end == End::Success ? 4u : 0u);
+    EXPECT_EQ(OutputAnswered(), end == End::Success);
+    if (end != End::Close) CloseHandle(f);
+  }
+  EXPECT_EQ(winsim::OverlappingSynchronousRequests(), 0u);
+}
+
+// Two requests at once without records on one overlapped handle: the second
+// one's completion signals the file while the first is still pending. The
+// first cannot report a result it does not have; it fails with 997 and the
+// device layer counts the client's bug.
+TEST_F(DeviceIo, TwoPendingRequestsWithoutRecordOnOneHandleTrapTheFirst) {
   device_->keep = true;
   HANDLE f = Open();
-  DWORD bytes = 0xDEAD;
-  EXPECT_FALSE(Issue(f, nullptr, &bytes));
-  EXPECT_EQ(GetLastError(), 997u);
-  EXPECT_EQ(bytes, 0xDEADu);
-  const winsim::IoRequestPtr r = device_->Kept().back();
-  EXPECT_FALSE(r->HasOverlapped());
-  EXPECT_EQ(WaitForSingleObject(f, 0), WAIT_TIMEOUT);
-  testsupport::Thread([&] { EXPECT_TRUE(TestDevice::Answer(r)); }).join();
-  EXPECT_EQ(WaitForSingleObject(f, 0), WAIT_OBJECT_0) << "a completion signals the file";
-  EXPECT_EQ(bytes, 0xDEADu);
+  std::array<uint8_t, 4> firstOut{};
+  BOOL firstOk = TRUE;
+  DWORD firstError = 0;
+  testsupport::Thread first([&] {
+    DWORD bytes = 0;
+    firstOk = DeviceIoControl(f, kCode, in_.data(), 4, firstOut.data(), 4, &bytes, nullptr);
+    firstError = GetLastError();
+  });
+  ASSERT_EQ(WaitForSingleObject(device_->Arrived(), kLongWait), WAIT_OBJECT_0);
+  testsupport::Thread second([&] {
+    DWORD bytes = 0;
+    EXPECT_TRUE(Issue(f, nullptr, &bytes));
+    EXPECT_EQ(bytes, 4u);
+  });
+  ASSERT_EQ(WaitForSingleObject(device_->Arrived(), kLongWait), WAIT_OBJECT_0);
+  const std::vector<winsim::IoRequestPtr> kept = device_->Kept();
+  ASSERT_EQ(kept.size(), 2u);
+  TestDevice::Answer(kept[1]);
+  second.join();
+  first.join();
+  EXPECT_FALSE(firstOk);
+  EXPECT_EQ(firstError, 997u);
+  EXPECT_EQ(winsim::OverlappingSynchronousRequests(), 1u);
+  EXPECT_FALSE(kept[0]->Completed()) << "the first request is still the driver's";
   CloseHandle(f);
 }
 

@@ -1,0 +1,100 @@
+// The USB card's kernel-mode driver on the common driver core: decodes the
+// transfer header of the three I/O controls, adds the rules the header
+// carries, hands control transfers to the card's model and keeps bulk IN
+// transfers until a packet arrives or a pipe abort, a close or an unplug
+// ends them. The core holds the log, the faults, the plug state and the one
+// lock that guards the model and the endpoints too.
+#pragma once
+
+#include "DriverCore.h"
+#include "UsbCard.h"
+#include "UsbCardModel.h"
+
+#include <array>
+#include <deque>
+#include <memory>
+
+namespace sim::detail {
+
+class UsbDriver final : public UsbCard,
+                        public winsim::Device,
+                        private RequestHandler<UsbFault>,
+                        public std::enable_shared_from_this<UsbDriver> {
+ public:
+  // `config` has its path; throws std::invalid_argument for a stall error
+  // that a client could not tell from "no error".
+  explicit UsbDriver(const UsbCardConfig& config);
+
+  // winsim::Device
+  DWORD Open(winsim::FileId file, DWORD) override { return core_.Open(file); }
+  bool IoControl(const winsim::IoRequestPtr& request) override;
+  void Close(winsim::FileId file) override { core_.Close(file); }
+
+  // UsbCard
+  const UsbCardConfig& Config() const override { return config_; }
+  std::string Path() const override { return config_.path; }
+  std::vector<uint8_t> DeviceDescriptor() const override;
+  void SetName(const std::u16string& name) override;
+  std::vector<uint8_t> Eeprom(uint16_t address, size_t count) const override;
+  void SetEeprom(uint16_t address, const std::vector<uint8_t>& bytes) override;
+  bool CpuInReset() const override;
+  uint32_t CpuRestarts() const override;
+  void QueuePacket(uint8_t endpoint, const std::vector<uint8_t>& packet) override;
+  size_t QueuedPackets(uint8_t endpoint) const override;
+  size_t PendingTransfers(uint8_t endpoint) const override;
+  void AwaitPendingTransfers(uint8_t endpoint, size_t count) const override;
+  void AddFault(const UsbFault& fault) override { core_.AddFault(fault); }
+  void ClearFaults() override { core_.ClearFaults(); }
+  size_t ReleaseHeld() override { return core_.ReleaseHeld(); }
+  size_t HeldCount() const override { return core_.HeldCount(); }
+  void WaitForHeld(size_t count) const override { core_.WaitForHeld(count); }
+  void SetOpenFails(bool fails) override { core_.SetOpenFails(fails); }
+  void SetStallError(DWORD error) override;
+  void Unplug(DWORD error) override;
+  void Replug() override;
+  bool Plugged() const override { return core_.IsPlugged(); }
+  std::vector<UsbLogEntry> Log() const override { return core_.Log(); }
+  void ClearLog() override { core_.ClearLog(); }
+  std::vector<std::string> ProtocolViolations() const override { return core_.ProtocolViolations(); }
+  size_t OpenHandles() const override { return core_.OpenHandles(); }
+  size_t OpensSoFar() const override { return core_.OpensSoFar(); }
+
+ private:
+  // A bulk IN endpoint: transfers waiting for a packet, or packets waiting
+  // for a transfer; never both.
+  struct Endpoint {
+    uint8_t address;
+    std::deque<Kept> pending;
+    std::deque<std::vector<uint8_t>> packets;
+  };
+
+  // RequestHandler
+  void CheckRequest(const RequestRule& rule, const winsim::IoRequest& request, RuleCheck& check) override;
+  bool FaultMatches(const UsbFault& fault, const winsim::IoRequest& request) override;
+  void Execute(const Kept& kept, const std::optional<UsbFault>& fault, Completions& done) override;
+  void CancelFile(winsim::FileId file, Completions& done) override;
+  void EndAll(DWORD error, Completions& done) override;
+
+  void ExecuteControl(const Kept& kept, Completions& done);
+  void ExecuteBulk(const Kept& kept, Completions& done);
+  void AbortPipe(const Kept& kept, Completions& done);
+  // Moves a packet into a transfer and completes it.
+  void CompleteTransfer(const Kept& kept, const std::vector<uint8_t>& packet, Completions& done);
+  // Completes a successful request whose reply starts `from` bytes into its
+  // output, logging what of it reaches the caller.
+  void Reply(const Kept& kept, DWORD from, DWORD bytes, Completions& done);
+  Endpoint* FindEndpoint(uint8_t address);
+  const Endpoint& EndpointOrThrow(uint8_t address) const;
+  // Drops transfers that ended outside the driver (an issue that raced a
+  // close): they must not take a packet.
+  static void DropEnded(Endpoint& endpoint);
+
+  const UsbCardConfig config_;
+  DriverCore<UsbLogEntry, UsbFault> core_;
+  // Guarded by the core's lock.
+  UsbCardModel model_;
+  std::array<Endpoint, 2> endpoints_;
+  DWORD stallError_;
+};
+
+}  // namespace sim::detail
