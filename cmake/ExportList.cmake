@@ -1,34 +1,51 @@
-# One list of a library's exports (name and argument bytes) produces:
+# One list of a library's exports (name, argument bytes, other names)
+# produces:
 #  - <Lib>ExportList.h: an X-macro list for the compile-time checks and tests,
+#    and, when any function has other names, a second one of those names,
 #  - <Lib>.def for the Windows DLL: plain name, underscore name, VB twin with @N,
-#  - the Linux symbol aliases for the underscore names.
+#    and each other name in the same three forms, naming the same entry point
+#    and the same twin,
+#  - the Linux symbol aliases for the underscore names and the other names.
 #
-# List format: one export per line, "Name ArgumentBytes"; '#' starts a comment.
-function(read_export_list list_file out_names out_bytes)
+# List format: one function per line, "Name ArgumentBytes [OtherName...]";
+# Name is the entry point; '#' starts a comment.
+function(read_export_list list_file out_names out_bytes out_aliases)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${list_file}")
   file(STRINGS "${list_file}" lines)
   set(names)
   set(bytes)
+  # Each other name as "Alias:Name:ArgumentBytes".
+  set(aliases)
   foreach(line IN LISTS lines)
     string(REGEX REPLACE "#.*" "" line "${line}")
     string(STRIP "${line}" line)
     if(line STREQUAL "")
       continue()
     endif()
-    if(NOT line MATCHES "^([A-Za-z_][A-Za-z0-9_]*)[ \t]+([0-9]+)$")
+    if(NOT line MATCHES "^([A-Za-z_][A-Za-z0-9_]*)[ \t]+([0-9]+)(([ \t]+[A-Za-z_][A-Za-z0-9_]*)*)$")
       message(FATAL_ERROR "${list_file}: bad export line '${line}'")
     endif()
-    list(APPEND names "${CMAKE_MATCH_1}")
-    list(APPEND bytes "${CMAKE_MATCH_2}")
+    set(name "${CMAKE_MATCH_1}")
+    set(n "${CMAKE_MATCH_2}")
+    string(STRIP "${CMAKE_MATCH_3}" others)
+    list(APPEND names "${name}")
+    list(APPEND bytes "${n}")
+    if(NOT others STREQUAL "")
+      string(REGEX REPLACE "[ \t]+" ";" others "${others}")
+      foreach(alias IN LISTS others)
+        list(APPEND aliases "${alias}:${name}:${n}")
+      endforeach()
+    endif()
   endforeach()
   set(${out_names} "${names}" PARENT_SCOPE)
   set(${out_bytes} "${bytes}" PARENT_SCOPE)
+  set(${out_aliases} "${aliases}" PARENT_SCOPE)
 endfunction()
 
 # add_export_list(<target> <Lib> <list file>): generates the files above into
 # the target's build folder and wires them into the target.
 function(add_export_list target lib list_file)
-  read_export_list("${list_file}" names bytes)
+  read_export_list("${list_file}" names bytes other_names)
   set(gen "${CMAKE_CURRENT_BINARY_DIR}/generated")
   set(header "// Generated from ${list_file}; do not edit.\n#pragma once\n#define ${lib}_EXPORT_LIST(X) \\\n")
   set(def "LIBRARY ${lib}.dll\nEXPORTS\n")
@@ -46,6 +63,20 @@ function(add_export_list target lib list_file)
     string(APPEND def "  ${name}\n  _${name} = ${name}\n  VB${name}@${n}\n")
     list(APPEND aliases "LINKER:--defsym=_${name}=${name}")
     string(APPEND version "    ${name}; _${name}; VB${name};\n")
+  endforeach()
+  if(other_names)
+    string(APPEND header "\n#define ${lib}_EXPORT_ALIASES(A) \\\n")
+  endif()
+  foreach(entry IN LISTS other_names)
+    string(REPLACE ":" ";" entry "${entry}")
+    list(GET entry 0 alias)
+    list(GET entry 1 name)
+    list(GET entry 2 n)
+    string(APPEND header "  A(${alias}, ${name}, ${n}) \\\n")
+    string(APPEND def "  ${alias} = ${name}\n  _${alias} = ${name}\n  VB${alias}@${n} = VB${name}@${n}\n")
+    list(APPEND aliases "LINKER:--defsym=${alias}=${name}" "LINKER:--defsym=_${alias}=${name}"
+                        "LINKER:--defsym=VB${alias}=VB${name}")
+    string(APPEND version "    ${alias}; _${alias}; VB${alias};\n")
   endforeach()
   string(APPEND version "  local: *;\n};\n")
   string(APPEND header "\n")

@@ -3,24 +3,14 @@
 
 #include <atomic>
 
+#include "rtl/NeverDestroyed.h"
+
 namespace veyra {
 
 namespace {
 
-// Holds the table without ever destroying it. Shut-down empties the table;
-// but when a process ends with the library still loaded, the C++ runtime may
-// destroy static objects before the loader runs that shut-down, which must
-// then still find the table alive.
-template <typename T>
-union NeverDestroyed {
-  constexpr NeverDestroyed() : value() {}
-  ~NeverDestroyed() {}
-  T value;
-};
-
-// Constant-initialised: the library's entry runs discovery from a load-time
-// constructor, which may run before this unit's dynamic initialisers would.
-constinit NeverDestroyed<std::vector<TDeviceData>> Table;
+// Shut-down empties the table, but never destroys it.
+constinit rtl::NeverDestroyed<std::vector<TDeviceData>> Table;
 
 }  // namespace
 

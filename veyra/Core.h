@@ -2,6 +2,7 @@
 // to reach a board.
 #pragma once
 
+#include "rtl/ExportGuard.h"
 #include "veyra.h"
 #include "win32.h"
 
@@ -154,23 +155,8 @@ TResultCode CallDriver(HANDLE hDevice, DWORD IoControlCode, void* pIn, DWORD InS
 // record. Shut-down calls it; a request sent afterwards creates one anew.
 void CloseRequestEvents();
 
-// Runs an export's body and turns any C++ exception that leaves it into
-// `onException`, with ERROR_INTERNAL_ERROR as the thread's last error: no
-// exception may cross the C boundary into a client.
-template <typename T, typename Body>
-T ExceptionsTo(T onException, Body&& body) noexcept {
-  try {
-    return body();
-  } catch (...) {
-    SetLastError(ERROR_INTERNAL_ERROR);
-    return onException;
-  }
-}
-
-// The common case: an export that returns a result code.
-template <typename Body>
-TResultCode ResultOf(Body&& body) noexcept {
-  return ExceptionsTo<TResultCode>(ERROR_INTERNAL_ERROR, static_cast<Body&&>(body));
-}
+// No exception may cross the C boundary into a client.
+using rtl::ExceptionsTo;
+using rtl::ResultOf;
 
 }  // namespace veyra

@@ -4,6 +4,7 @@
 #include "CoreExports.h"
 #include "PIOExports.h"
 #include "rtl/FaultCatch.h"
+#include "rtl/SystemVersion.h"
 
 namespace veyra {
 
@@ -191,11 +192,10 @@ void BuildDeviceTable() {
 }
 
 uint8_t DetectOSClass() {
-  OSVERSIONINFOW info{};
-  info.dwOSVersionInfoSize = sizeof info;
-  if (!GetVersionExW(&info)) return 0;
-  const DWORD v = info.dwMajorVersion * 0x10000 + info.dwMinorVersion;
-  switch (info.dwPlatformId) {
+  const std::optional<rtl::TSystemVersion> version = rtl::SystemVersion();
+  if (!version) return 0;
+  const DWORD v = version->Version;
+  switch (version->PlatformId) {
     case VER_PLATFORM_WIN32s:
       return 1;
     case VER_PLATFORM_WIN32_WINDOWS:

@@ -1,8 +1,7 @@
 // The library's main module: its entry point and the stdcall twins.
-#include <type_traits>
-
 #include "CoreExports.h"
 #include "VeyraExportList.h"
+#include "rtl/ExportChecks.h"
 #include "rtl/LibraryEntry.h"
 #include "veyra.h"
 
@@ -187,39 +186,11 @@ VEYRA_EXPORT TResultCode VEYRA_VBCALL VBDAC_OutputV(uint64_t iBoard, uint32_t Ch
 
 }  // extern "C"
 
-// The export list, the public header and the twins must agree. For every
-// listed function: the twin takes the plain form's parameters and gives its
-// result, and the parameters fill the listed number of bytes on the 32-bit
-// stack, which is what each stdcall twin removes on return.
+// The export list, the public header and the twins must agree.
 namespace {
-
-// Stack bytes of one parameter on 32-bit x86: a pointer is one word, 64-bit
-// values two, anything narrower is widened to a whole word.
-template <typename T>
-constexpr unsigned StackBytes() {
-  if constexpr (std::is_pointer_v<T>)
-    return 4;
-  else if constexpr (sizeof(T) == 8)
-    return 8;
-  else
-    return (sizeof(T) + 3) / 4 * 4;
-}
-
-template <typename F>
-struct Signature;
-template <typename R, typename... A>
-struct Signature<R (*)(A...)> {
-  // What the twin of a function of this signature must be.
-  using Twin = R(VEYRA_VBCALL*)(A...);
-  static constexpr unsigned ArgumentBytes = (0u + ... + StackBytes<A>());
-};
-
+RTL_DEFINE_TWIN_OF(VEYRA_VBCALL)
 }  // namespace
 
-#define VEYRA_CHECK_EXPORT(name, bytes)                                                      \
-  static_assert(std::is_same_v<decltype(&VB##name), Signature<decltype(&name)>::Twin>,      \
-                "VB" #name " does not take and give what " #name " does");                   \
-  static_assert(Signature<decltype(&name)>::ArgumentBytes == (bytes),                       \
-                #name ": the parameters do not fill the listed argument bytes");
+#define VEYRA_CHECK_EXPORT(name, bytes) RTL_CHECK_EXPORT(TwinOf, name, bytes)
 Veyra_EXPORT_LIST(VEYRA_CHECK_EXPORT)
 #undef VEYRA_CHECK_EXPORT

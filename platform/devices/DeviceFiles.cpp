@@ -361,3 +361,18 @@ bool CloseDevice(HANDLE hObject) {
 }
 
 }  // namespace winsim::devices
+
+BOOL WINAPI SimCancelIoEx(HANDLE hFile, LPOVERLAPPED lpOverlapped) {
+  std::shared_ptr<File> file = FindFile(hFile);
+  if (!file) return OtherCancelIo(hFile, lpOverlapped);
+  if (lpOverlapped != nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  std::vector<IoRequestPtr> pending;
+  {
+    std::lock_guard<Mutex> g(TheFiles().lock);
+    pending = file->pending;
+  }
+  // Completed outside the lock: each completion takes it to leave the list.
+  bool cancelled = false;
+  for (const IoRequestPtr& r : pending) cancelled |= r->Complete(false, ERROR_OPERATION_ABORTED, 0);
+  return cancelled ? TRUE : Fail(ERROR_NOT_FOUND);
+}

@@ -25,6 +25,8 @@ BOOL OtherIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DW
                          lpBytesReturned, lpOverlapped);
 }
 
+BOOL OtherCancelIo(HANDLE hFile, LPOVERLAPPED lpOverlapped) { return CancelIoEx(hFile, lpOverlapped); }
+
 }  // namespace winsim::devices
 
 namespace winsim {

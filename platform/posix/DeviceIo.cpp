@@ -21,6 +21,8 @@ BOOL OtherIoControl(HANDLE, DWORD, LPVOID, DWORD, LPVOID, DWORD, LPDWORD, LPOVER
   return Fail(ERROR_INVALID_HANDLE);
 }
 
+BOOL OtherCancelIo(HANDLE, LPOVERLAPPED) { return Fail(ERROR_INVALID_HANDLE); }
+
 }  // namespace winsim::devices
 
 // With bWait, waits on the record's event, or on the file when the record

@@ -98,6 +98,7 @@ typedef const WCHAR* PCWSTR;
 #define ERROR_GEN_FAILURE 31L
 #define ERROR_HANDLE_EOF 38L
 #define ERROR_NOT_SUPPORTED 50L
+#define ERROR_DUP_NAME 52L
 #define ERROR_BAD_DEV_TYPE 66L
 #define ERROR_BAD_NET_NAME 67L
 #define ERROR_INVALID_PARAMETER 87L
@@ -118,6 +119,7 @@ typedef const WCHAR* PCWSTR;
 #define ERROR_KEY_DELETED 1018L
 #define ERROR_IO_DEVICE 1117L
 #define ERROR_DEVICE_NOT_CONNECTED 1167L
+#define ERROR_NOT_FOUND 1168L
 #define ERROR_CONNECTION_INVALID 1229L
 #define ERROR_BAD_TOKEN_TYPE 1349L
 #define ERROR_INTERNAL_ERROR 1359L
@@ -444,6 +446,14 @@ WINSIM_API BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lp
 // the system writes it without a check (the stand-in skips a null one).
 WINSIM_API BOOL GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, LPDWORD lpNumberOfBytesTransferred,
                                     BOOL bWait);
+// Ends every request still pending on the device file, whichever thread
+// issued it and whether or not it has a record, with ERROR_OPERATION_ABORTED;
+// the driver learns of it when it tries to complete them. Returns at once,
+// without waiting for the issuers to wake. Only the form without a record is
+// offered (one with a record fails with ERROR_INVALID_PARAMETER). Nothing
+// pending: FALSE with ERROR_NOT_FOUND; a handle that is not a device file:
+// ERROR_INVALID_HANDLE.
+WINSIM_API BOOL CancelIoEx(HANDLE hFile, LPOVERLAPPED lpOverlapped);
 
 // ---- device-interface enumeration ----------------------------------------------
 // Takes a snapshot of the registered interfaces of ClassGuid (every class

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Static checks of a 32-bit Windows DLL against its export list:
-#  1. the DLL exports exactly Name, _Name and VBName for every listed function;
-#  2. Name and _Name are one entry point;
+#  1. the DLL exports exactly Name, _Name and VBName for every listed name of
+#     every function (a line lists the function's name, its argument bytes and
+#     its other names);
+#  2. Name and _Name of every name of a function are its one entry point, and
+#     every VB name of a function is its one twin;
 #  3. the import library offers _Name and __Name (C convention) and
-#     _VBName@N (stdcall) for every function;
+#     _VBName@N (stdcall) for every name;
 #  4. each VB twin returns with "ret $N": it removes exactly its argument bytes;
 #  5. the DLL depends on system DLLs only.
 # Usage: check_exports.sh <dll> <import library> <export list> <objdump> <nm>
@@ -29,15 +32,21 @@ done < <(awk '/^\[Ordinal\/Name Pointer\] Table/ {on=1; next} on && /^$/ {exit} 
 declare -A expected
 symbols=$("$nm" "$implib" 2>/dev/null)
 disasm=$("$objdump" -d "$dll")
+names=0
 for entry in "${entries[@]}"; do
-  read -r name bytes <<<"$entry"
-  for form in "$name" "_$name" "VB$name"; do
-    expected[$form]=1
-    [ -n "${rva[$form]:-}" ] || err "$dll does not export $form"
-  done
-  [ "${rva[$name]:-x}" = "${rva[_$name]:-y}" ] || err "$name and _$name are not one entry point"
-  for sym in "_$name" "__$name" "_VB$name@$bytes" "__imp__VB$name@$bytes"; do
-    grep -qE " (T|I) ${sym//\$/\\$}\$" <<<"$symbols" || err "import library lacks $sym"
+  read -r name bytes others <<<"$entry"
+  for alias in $name $others; do
+    names=$((names + 1))
+    for form in "$alias" "_$alias" "VB$alias"; do
+      expected[$form]=1
+      [ -n "${rva[$form]:-}" ] || err "$dll does not export $form"
+    done
+    [ "${rva[$name]:-x}" = "${rva[$alias]:-y}" ] || err "$alias and $name are not one entry point"
+    [ "${rva[$name]:-x}" = "${rva[_$alias]:-y}" ] || err "_$alias and $name are not one entry point"
+    [ "${rva[VB$name]:-x}" = "${rva[VB$alias]:-y}" ] || err "VB$alias and VB$name are not one twin"
+    for sym in "_$alias" "__$alias" "_VB$alias@$bytes" "__imp__VB$alias@$bytes"; do
+      grep -qE " (T|I) ${sym//\$/\\$}\$" <<<"$symbols" || err "import library lacks $sym"
+    done
   done
   if [ -n "${rva[VB$name]:-}" ]; then
     addr=$(printf '%x' $((0x$base + 0x${rva[VB$name]})))
@@ -59,6 +68,6 @@ done < <(awk '/DLL Name:/ {print $3}' <<<"$headers")
 
 n=${#entries[@]}
 if [ $fail -eq 0 ]; then
-  echo "$dll: $n functions, $((3 * n)) export names, twins and import library checked"
+  echo "$dll: $n functions, $((3 * names)) export names, twins and import library checked"
 fi
 exit $fail

@@ -563,6 +563,38 @@ TEST_F(DeviceIo, ConcurrentCompletionsCountOnlyTheFirst) {
   CloseHandle(f);
 }
 
+// Cancelling a file's I/O ends every request pending on that file, whoever
+// issued it, and nothing of another file's; the driver's late answer
+// changes nothing.
+TEST_F(DeviceIo, CancelEndsThePendingRequestsOfItsFileOnly) {
+  device_->keep = true;
+  HANDLE f = Open();
+  HANDLE g = Open();
+  OVERLAPPED first{}, second{}, other{};
+  ASSERT_FALSE(Issue(f, &first, nullptr));
+  testsupport::Thread([&] { EXPECT_FALSE(Issue(f, &second, nullptr)); }).join();
+  ASSERT_FALSE(Issue(g, &other, nullptr));
+
+  EXPECT_TRUE(CancelIoEx(f, nullptr));
+  for (OVERLAPPED* ov : {&first, &second}) {
+    DWORD bytes = 0xDEAD;
+    EXPECT_FALSE(GetOverlappedResult(f, ov, &bytes, FALSE));
+    EXPECT_EQ(GetLastError(), 995u);
+  }
+  DWORD bytes = 0;
+  EXPECT_FALSE(GetOverlappedResult(g, &other, &bytes, FALSE));
+  EXPECT_EQ(GetLastError(), 996u) << "another file's request was cancelled";
+  const std::vector<winsim::IoRequestPtr> kept = device_->Kept();
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_FALSE(TestDevice::Answer(kept[0]));
+  EXPECT_FALSE(TestDevice::Answer(kept[1]));
+
+  EXPECT_FALSE(CancelIoEx(f, nullptr));
+  EXPECT_EQ(GetLastError(), DWORD{ERROR_NOT_FOUND});
+  ASSERT_TRUE(CloseHandle(g));
+  ASSERT_TRUE(CloseHandle(f));
+}
+
 #if defined(_WIN32)
 // What the device layer imitates, on a request of the system's own: an
 // overlapped read that stays pending on a pipe. The record shows the pending

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "SharedLibrary.h"
+#include "ClientLibrary.h"
 #include "VeyraExportList.h"
 #include "sim/AnalogBoard.h"
 #include "veyra.h"
@@ -25,49 +25,11 @@ namespace veyratest {
 
 // Every function of the export list in its plain (X) and twin (VBX) form,
 // typed by the public declarations.
-class VeyraLib {
+class VeyraLib : public testsupport::ClientLibrary<VeyraLib> {
  public:
-  VeyraLib() = default;
-  VeyraLib(const VeyraLib&) = delete;
-  VeyraLib& operator=(const VeyraLib&) = delete;
+  VeyraLib() : ClientLibrary(VEYRA_LIBRARY_PATH) {}
   ~VeyraLib() { Unload(); }
-
-  // Loads the library, which runs its start-up, and binds every export.
-  void Load() {
-    ASSERT_FALSE(library_.Loaded()) << "loaded twice";
-    ASSERT_TRUE(library_.Open(VEYRA_LIBRARY_PATH)) << testsupport::SharedLibrary::Error();
-#define VEYRA_BIND(name, bytes)                                                 \
-  name = reinterpret_cast<decltype(name)>(Symbol(#name));                      \
-  VB##name = reinterpret_cast<decltype(VB##name)>(Symbol("VB" #name));         \
-  ASSERT_NE(name, nullptr) << #name " is not exported";                        \
-  ASSERT_NE(VB##name, nullptr) << "VB" #name " is not exported";
-    Veyra_EXPORT_LIST(VEYRA_BIND)
-#undef VEYRA_BIND
-  }
-
-  // Unloads the library; its shut-down runs now. The bound functions are
-  // reset so that a use after unload crashes at once.
-  void Unload() {
-    if (!library_.Loaded()) return;
-    EXPECT_TRUE(library_.Close()) << testsupport::SharedLibrary::Error();
-#define VEYRA_UNBIND(name, bytes) \
-  name = nullptr;                 \
-  VB##name = nullptr;
-    Veyra_EXPORT_LIST(VEYRA_UNBIND)
-#undef VEYRA_UNBIND
-  }
-
-  bool Loaded() const { return library_.Loaded(); }
-  void* Symbol(const char* name) const { return library_.Symbol(name); }
-
-#define VEYRA_MEMBER(name, bytes)         \
-  decltype(&::name) name = nullptr;       \
-  decltype(&::VB##name) VB##name = nullptr;
-  Veyra_EXPORT_LIST(VEYRA_MEMBER)
-#undef VEYRA_MEMBER
-
- private:
-  testsupport::SharedLibrary library_;
+  CLIENT_LIBRARY_EXPORTS(Veyra_EXPORT_LIST, CLIENT_LIBRARY_NO_ALIASES)
 };
 
 // A test of Veyra through its exports. Start() puts the given boards on the
@@ -93,11 +55,7 @@ class VeyraTest : public ::testing::Test {
   // has got where the test needs it (a wait pending, a read queued).
   template <typename Condition>
   static void AwaitSim(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the simulator never got there";
-      std::this_thread::yield();
-    }
+    testsupport::AwaitCondition(condition);
   }
 
   std::vector<sim::AnalogBoard*> StartAndLoad(std::initializer_list<sim::AnalogBoardConfig> configs) {

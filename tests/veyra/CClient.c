@@ -2,21 +2,12 @@
  * header compiles as C, and the plain name, the underscore name and the
  * stdcall twin of a function reach the same entry point. The program runs on
  * the simulator's default boards and exits 0 when every check holds. */
-#include <stdio.h>
-
 #include "veyra.h"
+#include "support/CCheck.h"
 
 /* The underscore name has no declaration of its own in the header. */
 extern VEYRA_EXPORT uint32_t VEYRA_CALL _PIO_In32(uint64_t iBoard, uint32_t Offset);
 extern VEYRA_EXPORT TResultCode VEYRA_CALL _ADC_AcquireEnd(uint64_t iBoard, uint32_t iSequencer);
-
-#define CHECK(condition)                                    \
-  do {                                                      \
-    if (!(condition)) {                                     \
-      fprintf(stderr, "check failed: %s\n", #condition);    \
-      return 1;                                             \
-    }                                                       \
-  } while (0)
 
 int main(void) {
   const uint32_t clockRate = 0x0C;

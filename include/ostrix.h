@@ -1,0 +1,105 @@
+/* Ostrix: the library for the USB watchdog and digital I/O cards.
+ *
+ * A card number names one of 32 slots (0-31); OSTRIX_CARD_FIRST stands for
+ * the lowest-numbered open card and OSTRIX_CARD_ONLY for the single open
+ * card. Functions return a Windows error number (0 for success) unless they
+ * return a count or a card number.
+ *
+ * Each function is exported under every one of its names in three forms:
+ * the name and the name with a leading underscore in the C calling
+ * convention (one entry point), and the name with the prefix VB as a stdcall
+ * twin. An argument narrower than 32 bits (a request code, a 16-bit request
+ * value, an endpoint address) fills a whole 32-bit stack word, of which only
+ * the low bits are read.
+ */
+#ifndef OSTRIX_H
+#define OSTRIX_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  define OSTRIX_CALL __cdecl
+#  define OSTRIX_VBCALL __stdcall
+#  define OSTRIX_EXPORT
+#else
+#  define OSTRIX_CALL
+#  define OSTRIX_VBCALL
+#  define OSTRIX_EXPORT __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef uint32_t TResultCode;
+
+#define OSTRIX_CARD_FIRST (-2)
+#define OSTRIX_CARD_ONLY (-3)
+
+/* Both forms of a name are declared by one line. */
+#define OSTRIX_DECLARE(result, name, params) \
+  OSTRIX_EXPORT result OSTRIX_CALL name params; \
+  OSTRIX_EXPORT result OSTRIX_VBCALL VB##name params;
+
+/* Closing. A card lost to an unplug keeps its number reserved (answering
+ * 1617) until it is closed. Ostrix_CloseAll answers the first failure among
+ * the cards that were open or reserved. */
+OSTRIX_DECLARE(TResultCode, Ostrix_CloseAll, (void))
+OSTRIX_DECLARE(TResultCode, Ostrix_CloseCard, (int32_t CardNum))
+OSTRIX_DECLARE(TResultCode, Ostrix_CloseDevice, (int32_t CardNum))
+
+/* Transfers. A vendor request carries at most 65,535 data bytes; *DataSize
+ * holds the bytes asked for on entry and those received on return. The bulk
+ * direction comes from bit 7 of PipeID, and a bulk IN transfer waits until
+ * the card sends or the pipe is aborted. */
+OSTRIX_DECLARE(TResultCode, GenericVendorRead,
+               (int32_t CardNum, uint32_t Request, uint32_t wValue, uint32_t wIndex, uint32_t* DataSize, void* pData))
+OSTRIX_DECLARE(TResultCode, Ostrix_GenericVendorRead,
+               (int32_t CardNum, uint32_t Request, uint32_t wValue, uint32_t wIndex, uint32_t* DataSize, void* pData))
+OSTRIX_DECLARE(TResultCode, GenericVendorWrite,
+               (int32_t CardNum, uint32_t Request, uint32_t wValue, uint32_t wIndex, uint32_t DataSize,
+                const void* pData))
+OSTRIX_DECLARE(TResultCode, Ostrix_GenericVendorWrite,
+               (int32_t CardNum, uint32_t Request, uint32_t wValue, uint32_t wIndex, uint32_t DataSize,
+                const void* pData))
+OSTRIX_DECLARE(TResultCode, Orv_GenericBulkIn,
+               (int32_t CardNum, uint32_t PipeID, void* pData, uint32_t DataSize, uint32_t* BytesDone))
+OSTRIX_DECLARE(TResultCode, Ostrix_GenericBulkIn,
+               (int32_t CardNum, uint32_t PipeID, void* pData, uint32_t DataSize, uint32_t* BytesDone))
+OSTRIX_DECLARE(TResultCode, Orv_GenericBulkOut,
+               (int32_t CardNum, uint32_t PipeID, void* pData, uint32_t DataSize, uint32_t* BytesDone))
+OSTRIX_DECLARE(TResultCode, Ostrix_GenericBulkOut,
+               (int32_t CardNum, uint32_t PipeID, void* pData, uint32_t DataSize, uint32_t* BytesDone))
+/* Holds the card's controller CPU in reset and lets it run again. */
+OSTRIX_DECLARE(TResultCode, Ostrix_ResetChip, (int32_t CardNum))
+
+/* Card queries. GetNumCards and the queries of a card number that is not
+ * open look for newly plugged cards first. pBase receives the card number
+ * times 16. *pNameSize is the buffer size in characters on entry and the
+ * name's length on return; the name is terminated only when the buffer has
+ * room for it and one more character. */
+OSTRIX_DECLARE(int32_t, GetNumCards, (void))
+OSTRIX_DECLARE(TResultCode, QueryCardInfo,
+               (int32_t CardNum, uint32_t* pPID, uint32_t* pBase, uint32_t* pNameSize, char* pName))
+OSTRIX_DECLARE(TResultCode, QueryCardID, (int32_t CardNum, uint32_t* pPID))
+OSTRIX_DECLARE(TResultCode, QueryCardName, (int32_t CardNum, uint32_t* pNameSize, char* pName))
+/* The serial number: 8 bytes, little-endian. 50 when the card has none. */
+OSTRIX_DECLARE(TResultCode, QuerySerialNumber, (int32_t CardNum, uint64_t* pSerial))
+OSTRIX_DECLARE(TResultCode, QueryCardSerialNumber, (int32_t CardNum, uint64_t* pSerial))
+/* The open card with this serial number (two stack words, low word first),
+ * or -1. */
+OSTRIX_DECLARE(int32_t, GetDeviceBySerialNumber, (uint64_t Serial))
+OSTRIX_DECLARE(int32_t, GetCardBySerialNumber, (uint64_t Serial))
+/* The EEPROM functions are not supported: -1 with last error 50, or 50. */
+OSTRIX_DECLARE(int32_t, GetDeviceByEEPROMByte, (uint32_t Byte))
+OSTRIX_DECLARE(int32_t, GetCardByEEPROMByte, (uint32_t Byte))
+OSTRIX_DECLARE(int32_t, GetDeviceByEEPROMData, (uint32_t Arg1, uint32_t Arg2, uint32_t Arg3))
+OSTRIX_DECLARE(int32_t, GetCardByEEPROMData, (uint32_t Arg1, uint32_t Arg2, uint32_t Arg3))
+OSTRIX_DECLARE(TResultCode, CustomEEPROMRead, (uint32_t Arg1, uint32_t Arg2, uint32_t Arg3, uint32_t Arg4))
+OSTRIX_DECLARE(TResultCode, CustomEEPROMWrite, (uint32_t Arg1, uint32_t Arg2, uint32_t Arg3, uint32_t Arg4))
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* OSTRIX_H */

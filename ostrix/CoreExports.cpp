@@ -1,0 +1,374 @@
+// The card table: card numbers, per-thread device handles, the device scan,
+// the unplug translation, closing, and start-up and unload.
+#include "CoreExports.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "rtl/NeverDestroyed.h"
+#include "rtl/SystemVersion.h"
+
+namespace ostrix {
+
+namespace {
+
+// Unload empties the slots, but never destroys them.
+constinit rtl::NeverDestroyed<TDeviceData[MaxCards]> Table;
+
+// Serialises scans, closes and the unplug translation with each other: two
+// scans must not open one device into two slots, and a translation's close
+// and reserve must be one step. Recursive, because the request that a close
+// sends may fail and be translated into a close of the same card.
+constinit HANDLE hCardLock = nullptr;
+
+constinit bool StartupDone = false;
+
+// Owns a Win32 mutex for a scope, waiting without a time limit.
+class TMutexHold {
+ public:
+  explicit TMutexHold(HANDLE hMutex) : hMutex_(hMutex) { WaitForSingleObject(hMutex_, INFINITE); }
+  ~TMutexHold() { ReleaseMutex(hMutex_); }
+  TMutexHold(const TMutexHold&) = delete;
+  TMutexHold& operator=(const TMutexHold&) = delete;
+
+ private:
+  HANDLE hMutex_;
+};
+
+// A device handle of a card, opened as every handle of Ostrix is: for
+// overlapped I/O, although requests are sent on it without a record.
+HANDLE OpenCardPath(const std::string& path) {
+  return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                     OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+}
+
+constexpr DWORD ProductIDs[] = {0x8080, 0x8081};
+constexpr size_t DeviceDescriptorSize = 18;
+// Larger than any device path; not worth an allocation of that size.
+constexpr DWORD MaxPathBytes = 32768;
+
+std::string CardPathOf(HDEVINFO deviceSet, SP_DEVICE_INTERFACE_DATA& interfaceData) {
+  constexpr DWORD pathOffset = offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
+  // The size query always fails: only "insufficient buffer" with a size
+  // that holds the record says how large the answer is.
+  DWORD required = 0;
+  if (SetupDiGetDeviceInterfaceDetailA(deviceSet, &interfaceData, nullptr, 0, &required, nullptr) ||
+      GetLastError() != ERROR_INSUFFICIENT_BUFFER || required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A) ||
+      required > pathOffset + MaxPathBytes)
+    return {};
+  std::vector<DWORD> buffer((required + sizeof(DWORD) - 1) / sizeof(DWORD));
+  auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(buffer.data());
+  // The record's own size, by which the call knows its layout.
+  detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+  if (!SetupDiGetDeviceInterfaceDetailA(deviceSet, &interfaceData, detail, required, nullptr, nullptr)) return {};
+  // The path ends at its NUL, or at the end of the buffer.
+  const char* const path = detail->DevicePath;
+  return std::string(path, strnlen(path, required - pathOffset));
+}
+
+// A device information set, destroyed with its scope.
+struct TDeviceInfoList {
+  explicit TDeviceInfoList(HDEVINFO s) : set(s) {}
+  const HDEVINFO set;
+  TDeviceInfoList(const TDeviceInfoList&) = delete;
+  TDeviceInfoList& operator=(const TDeviceInfoList&) = delete;
+  ~TDeviceInfoList() {
+    if (set != INVALID_HANDLE_VALUE) SetupDiDestroyDeviceInfoList(set);
+  }
+};
+
+bool IsSupportedProduct(DWORD pid) {
+  for (DWORD supported : ProductIDs)
+    if (pid == supported) return true;
+  return false;
+}
+
+bool IsOpenPath(const std::string& path) {
+  for (const TDeviceData& slot : DeviceTable)
+    if (slot.bGotHandle.load() && slot.DevPath == path) return true;
+  return false;
+}
+
+int32_t FirstFreeSlot() {
+  for (int32_t i = 0; i < MaxCards; ++i)
+    if (!DeviceTable[i].bGotHandle.load() && !DeviceTable[i].bDeviceWasHere.load()) return i;
+  return -1;
+}
+
+// The product ID of the card behind a fresh handle, or 0 when its device
+// descriptor cannot be read whole.
+DWORD ReadProductID(HANDLE hDevice) {
+  uint8_t descriptor[DeviceDescriptorSize] = {};
+  uint32_t size = sizeof descriptor;
+  if (ControlReadOnHandle(hDevice, 0x00, 6, 0x0100, 0, size, descriptor) != ERROR_SUCCESS ||
+      size < DeviceDescriptorSize)
+    return 0;
+  return DWORD(descriptor[10]) | DWORD(descriptor[11]) << 8;
+}
+
+// Empties a closing card's handle table. A handle that no request runs on
+// is closed; one that a request still runs on is left to that request's
+// thread, which closes it when it is done, after its I/O is cancelled so
+// that a transfer waiting for the card ends now.
+void CloseSlotHandles(TDeviceData& slot) {
+  TMutexHold hold(slot.hHandleTableMutex);
+  for (const THandleTableEntry& entry : slot.HandleTable) {
+    if (entry.Users == 0) {
+      CloseHandle(entry.hDevice);
+    } else {
+      CancelIoEx(entry.hDevice, nullptr);
+      slot.ClosingHandles.push_back(entry);
+    }
+  }
+  slot.HandleTable.clear();
+}
+
+bool IsUnplugError(DWORD e) {
+  return e == ERROR_FILE_NOT_FOUND || e == ERROR_INVALID_HANDLE || e == ERROR_DEVICE_NOT_CONNECTED ||
+         e == ERROR_DEVICE_REMOVED;
+}
+
+}  // namespace
+
+TDeviceData (&DeviceTable)[MaxCards] = Table.value;
+
+const GUID InterfaceClassGUID = {0xD52D27E3, 0xCF76, 0x25EB, {0x72, 0xEA, 0x59, 0x6F, 0x22, 0x34, 0xC0, 0xE1}};
+
+constinit uint8_t OSClass = 0;
+constinit bool bIsXPOrLater = false;
+
+TResultCode ResolveCardNum(int32_t& CardNum) {
+  if (CardNum != CardNumFirst && CardNum != CardNumOnly)
+    return CardNum >= 0 && CardNum < MaxCards ? ERROR_SUCCESS : ERROR_INVALID_INDEX;
+  const bool only = CardNum == CardNumOnly;
+  bool found = false;
+  for (int32_t i = 0; i < MaxCards; ++i) {
+    if (!DeviceTable[i].bGotHandle.load()) continue;
+    if (found) return ERROR_DUP_NAME;  // a second open card for -3
+    CardNum = i;
+    found = true;
+    if (!only) break;
+  }
+  return found ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+}
+
+TResultCode CheckCardOpen(int32_t CardNum) {
+  const TDeviceData& slot = DeviceTable[CardNum];
+  if (slot.bGotHandle.load()) return ERROR_SUCCESS;
+  if (slot.bDeviceWasHere.load()) return ERROR_DEVICE_REMOVED;
+  return ERROR_FILE_NOT_FOUND;
+}
+
+TResultCode ValidateCard(int32_t& CardNum) {
+  if (const TResultCode bad = ResolveCardNum(CardNum)) return bad;
+  return CheckCardOpen(CardNum);
+}
+
+TCardIdentity CardIdentity(int32_t CardNum) {
+  TDeviceData& slot = DeviceTable[CardNum];
+  TMutexHold hold(slot.hHandleTableMutex);
+  return {slot.PID, slot.PIDCaps};
+}
+
+THandleLease GetThreadDeviceHandle(int32_t CardNum) {
+  TDeviceData& slot = DeviceTable[CardNum];
+  const DWORD threadId = GetCurrentThreadId();
+  TMutexHold hold(slot.hHandleTableMutex);
+  // A close clears bGotHandle before it takes this mutex to empty the table:
+  // seen here, the card is gone and no handle may be had or opened for it.
+  if (!slot.bGotHandle.load()) return THandleLease(CardNum, INVALID_HANDLE_VALUE, CheckCardOpen(CardNum), false);
+  for (THandleTableEntry& entry : slot.HandleTable) {
+    if (entry.ThreadID != threadId) continue;
+    ++entry.Users;
+    return THandleLease(CardNum, entry.hDevice, ERROR_SUCCESS, true);
+  }
+  const HANDLE hDevice = OpenCardPath(slot.DevPath);
+  // A failed open records nothing, so the thread's next request tries again.
+  if (hDevice == INVALID_HANDLE_VALUE) return THandleLease(CardNum, INVALID_HANDLE_VALUE, ERROR_SUCCESS, false);
+  slot.HandleTable.push_back({threadId, hDevice, 1});
+  return THandleLease(CardNum, hDevice, ERROR_SUCCESS, true);
+}
+
+THandleLease::~THandleLease() {
+  if (!counted_) return;
+  TDeviceData& slot = DeviceTable[CardNum_];
+  TMutexHold hold(slot.hHandleTableMutex);
+  for (THandleTableEntry& entry : slot.HandleTable) {
+    if (entry.hDevice != hDevice_) continue;
+    --entry.Users;
+    return;
+  }
+  // The card was closed while the request ran: the last user closes.
+  for (auto it = slot.ClosingHandles.begin(); it != slot.ClosingHandles.end(); ++it) {
+    if (it->hDevice != hDevice_) continue;
+    if (--it->Users == 0) {
+      CloseHandle(it->hDevice);
+      slot.ClosingHandles.erase(it);
+    }
+    return;
+  }
+}
+
+void AddThreadDeviceHandle(int32_t CardNum, HANDLE hDevice) {
+  TDeviceData& slot = DeviceTable[CardNum];
+  TMutexHold hold(slot.hHandleTableMutex);
+  slot.HandleTable.push_back({GetCurrentThreadId(), hDevice, 0});
+}
+
+TStringArray EnumerateCardPaths(const GUID& classGuid) {
+  TStringArray paths;
+  const TDeviceInfoList list{SetupDiGetClassDevsA(&classGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE)};
+  if (list.set == INVALID_HANDLE_VALUE) return paths;
+  SP_DEVICE_INTERFACE_DATA interfaceData{};
+  interfaceData.cbSize = sizeof interfaceData;
+  // An interface whose path cannot be had is passed over; the others count.
+  for (DWORD index = 0; SetupDiEnumDeviceInterfaces(list.set, nullptr, &classGuid, index, &interfaceData); ++index) {
+    std::string path = CardPathOf(list.set, interfaceData);
+    if (!path.empty()) paths.push_back(std::move(path));
+  }
+  return paths;
+}
+
+void ScanDevices() {
+  TMutexHold lock(hCardLock);
+  for (const std::string& path : EnumerateCardPaths(InterfaceClassGUID)) {
+    if (IsOpenPath(path)) continue;
+    const HANDLE hDevice = OpenCardPath(path);
+    if (hDevice == INVALID_HANDLE_VALUE || hDevice == nullptr) continue;
+    const DWORD pid = ReadProductID(hDevice);
+    if (!IsSupportedProduct(pid)) {
+      CloseHandle(hDevice);
+      continue;
+    }
+    const int32_t free = FirstFreeSlot();
+    if (free < 0) {
+      // The table is full: the devices after this one are not looked at.
+      CloseHandle(hDevice);
+      return;
+    }
+    TDeviceData& slot = DeviceTable[free];
+    {
+      TMutexHold hold(slot.hHandleTableMutex);
+      slot.DevPath = path;
+      slot.PID = pid;
+      slot.PIDCaps = TPIDCaps{0, true, true};
+    }
+    AddThreadDeviceHandle(free, hDevice);
+    slot.bGotHandle.store(true);
+  }
+}
+
+TResultCode TranslateError(int32_t CardNum, DWORD e) {
+  if (e == ERROR_SUCCESS) return ERROR_GEN_FAILURE;
+  if (!IsUnplugError(e)) return e;
+  CloseCard(CardNum, true);
+  return ERROR_DEVICE_REMOVED;
+}
+
+TResultCode TranslateLastError(int32_t CardNum) { return TranslateError(CardNum, GetLastError()); }
+
+TResultCode CloseCard(int32_t CardNum, bool reserve) {
+  TMutexHold lock(hCardLock);
+  if (const TResultCode bad = ResolveCardNum(CardNum)) return bad;
+  TDeviceData& slot = DeviceTable[CardNum];
+  if (!slot.bGotHandle.load()) {
+    // The unplug translation reserves the slot whatever it found; a client
+    // releases a reserved slot, and a free one has nothing to close.
+    if (reserve) {
+      slot.bDeviceWasHere.store(true);
+      return ERROR_SUCCESS;
+    }
+    if (slot.bDeviceWasHere.exchange(false)) return ERROR_SUCCESS;
+    return ERROR_INVALID_HANDLE;
+  }
+  if (slot.bAIEnabled.exchange(false)) {
+    // Switch the analog inputs off again. Should this fail for a card that
+    // is gone, its translation closes this card first; nothing changes for
+    // what follows.
+    GenericVendorWrite(CardNum, 0x40, 1, 1, 0, nullptr);
+  }
+  // Reserved before the card stops being open, so that no one sees the slot
+  // free in between; no one may take a new handle from here on.
+  slot.bDeviceWasHere.store(reserve);
+  slot.bGotHandle.store(false);
+  try {
+    CloseSlotHandles(slot);
+  } catch (...) {
+    const DWORD e = GetLastError();
+    return e != ERROR_SUCCESS ? e : ERROR_GEN_FAILURE;
+  }
+  return ERROR_SUCCESS;
+}
+
+uint8_t GetOSClass() {
+  const std::optional<rtl::TSystemVersion> version = rtl::SystemVersion();
+  if (!version) return 0;
+  const DWORD v = version->Version;
+  switch (version->PlatformId) {
+    case VER_PLATFORM_WIN32s:
+      return 1;
+    case VER_PLATFORM_WIN32_WINDOWS:
+      return v <= 0x40009 ? 1 : 2;
+    case VER_PLATFORM_WIN32_NT:
+      if (v > 0x50000) bIsXPOrLater = true;
+      return v < 0x50000 ? 3 : 4;
+    default:
+      return 0;
+  }
+}
+
+void InitializeLibrary() {
+  if (StartupDone) return;
+  StartupDone = true;
+  // The locks exist before any slot can be reached, and until unload.
+  hCardLock = CreateMutexW(nullptr, FALSE, nullptr);
+  for (TDeviceData& slot : DeviceTable) slot.hHandleTableMutex = CreateMutexW(nullptr, FALSE, nullptr);
+  OSClass = GetOSClass();
+  try {
+    ScanDevices();
+  } catch (...) {
+    // Start-up runs inside the loader; nothing may escape it. The cards
+    // opened before the failure stay usable.
+  }
+}
+
+void ProcessDetach() {
+  // The device handles stay open: closing cards is the client's call.
+  for (TDeviceData& slot : DeviceTable) {
+    // Released, not just emptied.
+    std::vector<THandleTableEntry>().swap(slot.HandleTable);
+    std::vector<THandleTableEntry>().swap(slot.ClosingHandles);
+    std::string().swap(slot.DevPath);
+    if (slot.hHandleTableMutex != nullptr) CloseHandle(slot.hHandleTableMutex);
+    slot.hHandleTableMutex = nullptr;
+  }
+  if (hCardLock != nullptr) CloseHandle(hCardLock);
+  hCardLock = nullptr;
+}
+
+}  // namespace ostrix
+
+using namespace ostrix;
+
+extern "C" {
+
+OSTRIX_EXPORT TResultCode OSTRIX_CALL Ostrix_CloseCard(int32_t CardNum) {
+  return ResultOf([&] { return CloseCard(CardNum, false); });
+}
+
+OSTRIX_EXPORT TResultCode OSTRIX_CALL Ostrix_CloseAll(void) {
+  return ResultOf([&]() -> TResultCode {
+    TMutexHold lock(hCardLock);
+    // A free slot has nothing to close, so it cannot make the whole close
+    // fail.
+    TResultCode first = ERROR_SUCCESS;
+    for (int32_t i = 0; i < MaxCards; ++i) {
+      if (!DeviceTable[i].bGotHandle.load() && !DeviceTable[i].bDeviceWasHere.load()) continue;
+      const TResultCode result = CloseCard(i, false);
+      if (first == ERROR_SUCCESS) first = result;
+    }
+    return first;
+  });
+}
+
+}  // extern "C"

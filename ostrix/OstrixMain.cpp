@@ -1,0 +1,95 @@
+// The library's main module: its entry point and the stdcall twins.
+#include <type_traits>
+
+#include "CoreExports.h"
+#include "OstrixExportList.h"
+#include "ostrix.h"
+#include "rtl/ExportChecks.h"
+#include "rtl/LibraryEntry.h"
+
+RTL_LIBRARY_ENTRY(ostrix::InitializeLibrary, ostrix::ProcessDetach)
+
+// Each twin hands its arguments to the plain entry point and returns its
+// result unchanged; every check and result code is the plain one's. A twin
+// passes a byte or 16-bit argument on zero-extended from its low bits,
+// which are all the plain entry point reads.
+extern "C" {
+
+// With no arguments, the compiler would make a twin a bare jump to the
+// plain entry point; these keep the call and their own return, which the
+// export check reads to prove the argument bytes each twin removes.
+[[gnu::optimize("no-optimize-sibling-calls")]] OSTRIX_EXPORT TResultCode OSTRIX_VBCALL VBOstrix_CloseAll(void) {
+  return Ostrix_CloseAll();
+}
+OSTRIX_EXPORT TResultCode OSTRIX_VBCALL VBOstrix_CloseCard(int32_t CardNum) { return Ostrix_CloseCard(CardNum); }
+
+OSTRIX_EXPORT TResultCode OSTRIX_VBCALL VBGenericVendorRead(int32_t CardNum, uint32_t Request, uint32_t wValue,
+                                                            uint32_t wIndex, uint32_t* DataSize, void* pData) {
+  return GenericVendorRead(CardNum, uint8_t(Request), uint16_t(wValue), uint16_t(wIndex), DataSize, pData);
+}
+OSTRIX_EXPORT TResultCode OSTRIX_VBCALL VBGenericVendorWrite(int32_t CardNum, uint32_t Request, uint32_t wValue,
+                                                             uint32_t wIndex, uint32_t DataSize, const void* pData) {
+  return GenericVendorWrite(CardNum, uint8_t(Request), uint16_t(wValue), uint16_t(wIndex), DataSize, pData);
+}
+OSTRIX_EXPORT TResultCode OSTRIX_VBCALL VBOrv_GenericBulkIn(int32_t CardNum, uint32_t PipeID, void* pData,
+                                                            uint32_t DataSize, uint32_t* BytesDone) {
+  return Orv_GenericBulkIn(CardNum, PipeID, pData, DataSize, BytesDone);
+}
+OSTRIX_EXPORT TResultCode OSTRIX_VBCALL VBOrv_GenericBulkOut(int32_t CardNum, uint32_t PipeID, void* pData,
+                                                             uint32_t DataSize, uint32_t* BytesDone) {
+  return Orv_GenericBulkOut(CardNum, PipeID, pData, DataSize, BytesDone);
+}
+OSTRIX_EXPORT TResultCode OSTRIX_VBCALL VBOstrix_ResetChip(int32_t CardNum) { return Ostrix_ResetChip(CardNum); }
+
+[[gnu::optimize("no-optimize-sibling-calls")]] OSTRIX_EXPORT int32_t OSTRIX_VBCALL VBGetNumCards(void) {
+  return GetNumCards();
+}
+OSTRIX_EXPORT TResultCode OSTRIX_VBCALL VBQueryCardInfo(int32_t CardNum, uint32_t* pPID, uint32_t* pBase,
+                                                        uint32_t* pNameSize, char* pName) {
+  return QueryCardInfo(CardNum, pPID, pBase, pNameSize, pName);
+}
+OSTRIX_EXPORT TResultCode OSTRIX_VBCALL VBQueryCardID(int32_t CardNum, uint32_t* pPID) {
+  return QueryCardID(CardNum, pPID);
+}
+OSTRIX_EXPORT TResultCode OSTRIX_VBCALL VBQueryCardName(int32_t CardNum, uint32_t* pNameSize, char* pName) {
+  return QueryCardName(CardNum, pNameSize, pName);
+}
+OSTRIX_EXPORT int32_t OSTRIX_VBCALL VBGetDeviceBySerialNumber(uint64_t Serial) {
+  return GetDeviceBySerialNumber(Serial);
+}
+OSTRIX_EXPORT int32_t OSTRIX_VBCALL VBGetDeviceByEEPROMByte(uint32_t Byte) {
+  return GetDeviceByEEPROMByte(uint8_t(Byte));
+}
+OSTRIX_EXPORT int32_t OSTRIX_VBCALL VBGetDeviceByEEPROMData(uint32_t Arg1, uint32_t Arg2, uint32_t Arg3) {
+  return GetDeviceByEEPROMData(Arg1, Arg2, Arg3);
+}
+OSTRIX_EXPORT TResultCode OSTRIX_VBCALL VBCustomEEPROMRead(uint32_t Arg1, uint32_t Arg2, uint32_t Arg3,
+                                                           uint32_t Arg4) {
+  return CustomEEPROMRead(Arg1, Arg2, Arg3, Arg4);
+}
+OSTRIX_EXPORT TResultCode OSTRIX_VBCALL VBCustomEEPROMWrite(uint32_t Arg1, uint32_t Arg2, uint32_t Arg3,
+                                                            uint32_t Arg4) {
+  return CustomEEPROMWrite(Arg1, Arg2, Arg3, Arg4);
+}
+OSTRIX_EXPORT TResultCode OSTRIX_VBCALL VBQuerySerialNumber(int32_t CardNum, uint64_t* pSerial) {
+  return QuerySerialNumber(CardNum, pSerial);
+}
+
+}  // extern "C"
+
+// The export list, the public header and the twins must agree; every other
+// name of a function is declared as the function is.
+namespace {
+RTL_DEFINE_TWIN_OF(OSTRIX_VBCALL)
+}  // namespace
+
+#define OSTRIX_CHECK_EXPORT(name, bytes) RTL_CHECK_EXPORT(TwinOf, name, bytes)
+Ostrix_EXPORT_LIST(OSTRIX_CHECK_EXPORT)
+#undef OSTRIX_CHECK_EXPORT
+
+#define OSTRIX_CHECK_ALIAS(alias, name, bytes)                                             \
+  static_assert(std::is_same_v<decltype(&alias), decltype(&name)> &&                       \
+                    std::is_same_v<decltype(&VB##alias), decltype(&VB##name)>,             \
+                #alias " is not declared as " #name);
+Ostrix_EXPORT_ALIASES(OSTRIX_CHECK_ALIAS)
+#undef OSTRIX_CHECK_ALIAS
