@@ -61,7 +61,8 @@ TResultCode CardName(int32_t CardNum, uint32_t* pNameSize, char* pName) {
           VendorReadRequest(CardNum, ReqGetDescriptor, ProductNameDescriptor, 0, size, reply.data()))
     return result;
   const uint32_t received = size / 2;  // whole 16-bit units of the reply
-  const uint32_t L = received > 0 ? (reply[0] & 0xFF) / 2 : 0;
+  // The length byte counts once it has arrived, even alone.
+  const uint32_t L = size > 0 ? (reply[0] & 0xFF) / 2 : 0;
   if (L == 0) return StoreOutput(pNameSize, uint32_t{0});
   if (pName != nullptr) {
     // The name and a 0 after it, cut to n characters; only the units that

@@ -124,6 +124,14 @@ TEST_F(CardQueries, NameEdges) {
   EXPECT_EQ(lib.QueryCardName(0, &nameSize, buffer), 0u);
   EXPECT_EQ(nameSize, 10u);
   EXPECT_EQ(std::string(buffer, 5), std::string("Wat\0#", 5));
+  // The length byte alone: the length, and no character of the name.
+  card.ClearFaults();
+  card.AddFault({.wValue = 0x0302, .action = sim::UsbFault::Action::ShortReply, .bytes = 38 + 1});
+  std::memset(buffer, '#', sizeof buffer);
+  nameSize = 40;
+  EXPECT_EQ(lib.QueryCardName(0, &nameSize, buffer), 0u);
+  EXPECT_EQ(nameSize, 10u);
+  EXPECT_EQ(std::string(buffer, 2), std::string("\0#", 2));
   card.ClearFaults();
   // The request asks for no more than a descriptor can hold, whatever the
   // buffer's size.
