@@ -60,8 +60,8 @@
 // The card's functions (a request of these families with a wIndex, wValue
 // or length not listed here stalls like an unknown request):
 //   0xC0 0x10 m 0        the input status record, 27 bytes, cut to wLength;
-//                        m = 1 reads (the latches are reported, then
-//                        cleared), m = 0 peeks (they stay)
+//                        m = 1 reads (a latch byte the reply carries is
+//                        cleared once reported), m = 0 peeks (they stay)
 //   0xC0 0x10 0 1        output readback: {2, output byte}
 //   0x40 0x10 v 0        outputs := low byte of v
 //   0x40 0x10 b*256+x 1  output b (0..7) := (x != 0)
