@@ -1,6 +1,7 @@
 // The USB bus: the cards of the simulated machine and the default set.
 #include "UsbCard.h"
 
+#include "../platform/devices/Clock.h"
 #include "DeviceList.h"
 #include "UsbDriver.h"
 
@@ -34,6 +35,15 @@ std::string MakePath(uint16_t vendorId, uint16_t productId, unsigned instance) {
   UsbBus::Add({.productId = 0x8080});
   return true;
 }();
+
+// The clock's step: every card on the bus catches up with the clock.
+bool StepCards() {
+  bool needsSteps = false;
+  for (auto& card : Cards().All()) needsSteps = card->Step() || needsSteps;
+  return needsSteps;
+}
+
+[[maybe_unused]] const bool kCardsStepped = (winsim::clock::AddStepHandler(&StepCards), true);
 
 }  // namespace
 

@@ -57,8 +57,57 @@
 //                        serial number sits at 0x1DF8, 8 bytes little-endian
 //   0x40 0xA0 0xE600 0   one data byte: bit 0 holds the controller CPU in
 //                        reset (1) or lets it run (0)
-// The request families of the card's functions (0x10 and 0x40) come with
-// the card's board state.
+// The card's functions (a request of these families with a wIndex, wValue
+// or length not listed here stalls like an unknown request):
+//   0xC0 0x10 m 0        the input status record, 27 bytes, cut to wLength;
+//                        m = 1 reads (a latch byte the reply carries is
+//                        cleared once reported), m = 0 peeks (they stay)
+//   0xC0 0x10 0 1        output readback: {2, output byte}
+//   0x40 0x10 v 0        outputs := low byte of v
+//   0x40 0x10 b*256+x 1  output b (0..7) := (x != 0)
+//   0x40 0x10 d*256+p c  PWM channel c & 0xFF (wIndex 0x100..0x1FF) takes
+//                        duty d and parameter p as given
+//   0x40 0x10 m*256+d 0xFFFF  debounce d (ms) for every input whose bit is
+//                        set in m
+//   0xC0 0x40 0 0        the watchdog's 23-byte status record, cut to
+//                        wLength: bytes 0-13 the configuration block, 14
+//                        zero, 15-16 the temperature word (analog word 0),
+//                        17 the status byte, 18-22 zero
+//   0x40 0x40 0 0        1 to 14 bytes: written over the configuration block
+//                        from its start (byte 5: reset duration in seconds)
+//   0x40 0x40 s 'T'      timeout := s seconds (0: the watchdog never expires);
+//                        a running watchdog starts its countdown again
+//   0x40 0x40 0 'P'      pet: a running watchdog starts its countdown again
+//   0x40 0x40 0 'R'      start: running, countdown from now, "fired" cleared
+//   0x40 0x40 0 'D'      stop
+//   0x40 0x40 0 'i'      arms the event: the next expiry grants one more
+//                        timeout before it resets the machine
+//   0x40 0x40 e 1, 0x40 0x40 e 0xFF01   analog inputs enabled (e = 1) or
+//                        disabled (e = 0)
+//   0x40 0x40 f 0x8000 / 0x8001   speaker off / on at f Hz
+// Time on the card is the simulator's clock (platform/devices/Clock.h).
+//
+// Input status record and change-of-state packet (one layout, 27 bytes):
+//   0 length (27), 1 zero, 2-3 timestamp (ms since power-on, 16 bits,
+//   wrapping), 4 zero, 5 the inputs that changed (packet) or zero (record),
+//   6 inputs as the board took them, 7 inputs that rose and 8 inputs that
+//   fell since the last read, 9-20 the six analog words (words 2-5 read 0
+//   while the analog inputs are disabled), 21 output byte, 22-23 the number
+//   of change-of-state packets sent before (16 bits), 24 flags (bit 0 analog
+//   inputs enabled, bit 1 speaker on), 25 zero, 26 watchdog status byte.
+// An input takes a new level once the line has held it for the input's
+// debounce time (0 at power-on: at once); a shorter pulse is lost. Inputs
+// taken at one tick make one change-of-state packet on endpoint 0x88.
+//
+// Watchdog: not running at power-on, timeout 30 s, configuration block
+// UsbWatchdogPowerOnConfig. Status byte: bit 0 running, bit 1 armed, bit 2
+// fired since the last start. While running with a timeout, the watchdog
+// expires when its countdown ends; each expiry sends the 5-byte event packet
+// {5, status byte, timestamp low, timestamp high, 0} on endpoint 0x82. An
+// armed watchdog then uses up its arming and counts one more timeout; one
+// not armed resets the machine: the reset line is held for the reset
+// duration (no reset for a duration of 0) and the watchdog stops. Both are
+// recorded (WatchdogEvents); nothing happens to the host.
 //
 // ---- Plug state ---------------------------------------------------------------
 // Unplug: the path is no longer enumerated, opens fail with
@@ -73,6 +122,7 @@
 
 #include "../platform/devices/Devices.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -95,6 +145,11 @@ constexpr size_t TransferHeaderSize = 38;
 // The error with which a card refuses a request it does not know, unless
 // its configuration names another.
 constexpr DWORD DefaultStallError = ERROR_IO_DEVICE;  // 1117
+
+// The watchdog's configuration block as the card comes up. It differs from
+// what a host would write as its defaults in every byte but 0 and 13.
+constexpr std::array<uint8_t, 14> UsbWatchdogPowerOnConfig{14, 0, 0x00, 0x3C, 0x01, 2, 0, 0, 1, 0, 0, 0x5A, 0xA5, 0};
+constexpr uint16_t UsbWatchdogPowerOnTimeout = 30;  // seconds
 
 struct UsbCardConfig {
   std::string path{};                  // ANSI; empty: a unique path is made up
@@ -161,6 +216,39 @@ struct UsbFault {
   DWORD bytes = 0;
 };
 
+struct UsbPwmSetting {
+  uint8_t duty = 0;
+  uint8_t param = 0;
+  bool operator==(const UsbPwmSetting&) const = default;
+};
+
+struct UsbSpeaker {
+  bool on = false;
+  uint16_t frequency = 0;  // Hz, as last sent (also when turned off)
+  bool operator==(const UsbSpeaker&) const = default;
+};
+
+struct UsbWatchdogState {
+  bool running = false;
+  bool armed = false;
+  uint16_t timeoutSeconds = UsbWatchdogPowerOnTimeout;
+  std::array<uint8_t, 14> config = UsbWatchdogPowerOnConfig;
+  uint8_t status = 0;  // the status byte of the status record
+};
+
+// What the watchdog did, in clock ticks.
+struct UsbWatchdogEvent {
+  enum class Kind { Fired, MachineReset };
+  Kind kind = Kind::Fired;
+  int64_t ticks = 0;
+  uint8_t resetSeconds = 0;  // MachineReset: how long the reset line was held
+  bool operator==(const UsbWatchdogEvent&) const = default;
+};
+
+// The six analog words: the temperature sensor (also the watchdog's
+// temperature word), the humidity sensor, then analog inputs 0 to 3.
+enum : unsigned { TemperatureWord = 0, HumidityWord = 1, AnalogInputWord0 = 2, AnalogWordCount = 6 };
+
 class UsbCard {
  public:
   virtual ~UsbCard() = default;
@@ -190,6 +278,26 @@ class UsbCard {
   virtual size_t QueuedPackets(uint8_t endpoint) const = 0;
   virtual size_t PendingTransfers(uint8_t endpoint) const = 0;
   virtual void AwaitPendingTransfers(uint8_t endpoint, size_t count) const = 0;
+
+  // ---- Board state (see "The card's functions" above). Every call first
+  // brings the card up to the clock.
+  // The input lines' levels, bit n = input n; the board takes them after
+  // their debounce time, and may then send a change-of-state packet.
+  virtual void SetInputs(uint8_t levels) = 0;
+  // The inputs as the board took them, and its two latch bytes (rose, fell).
+  virtual uint8_t Inputs() const = 0;
+  virtual std::array<uint8_t, 2> Latches() const = 0;
+  // Debounce time of each input in milliseconds.
+  virtual std::array<uint8_t, 8> Debounce() const = 0;
+  virtual uint16_t Timestamp() const = 0;
+  virtual uint8_t Outputs() const = 0;
+  virtual UsbPwmSetting Pwm(uint8_t channel) const = 0;
+  // Throws std::out_of_range for an index of AnalogWordCount or more.
+  virtual void SetAnalogWord(unsigned index, uint16_t word) = 0;
+  virtual bool AnalogInputsEnabled() const = 0;
+  virtual UsbSpeaker Speaker() const = 0;
+  virtual UsbWatchdogState Watchdog() const = 0;
+  virtual std::vector<UsbWatchdogEvent> WatchdogEvents() const = 0;
 
   // Fault injection.
   virtual void AddFault(const UsbFault& fault) = 0;

@@ -1,5 +1,7 @@
 #include "UsbDriver.h"
 
+#include "../platform/devices/Clock.h"
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -189,13 +191,13 @@ void UsbDriver::AbortPipe(const Kept& kept, Completions& done) {
   core_.Finish(kept, true, 0, 0, done);
 }
 
-void UsbDriver::CompleteTransfer(const Kept& kept, const std::vector<uint8_t>& packet, Completions& done) {
+void UsbDriver::CompleteTransfer(const Kept& kept, const std::vector<uint8_t>& packet, Completions& done) const {
   const size_t n = std::min<size_t>(packet.size(), kept.request->OutputSize());
   std::copy_n(packet.begin(), n, kept.request->Output());
   Reply(kept, 0, static_cast<DWORD>(n), done);
 }
 
-void UsbDriver::Reply(const Kept& kept, DWORD from, DWORD bytes, Completions& done) {
+void UsbDriver::Reply(const Kept& kept, DWORD from, DWORD bytes, Completions& done) const {
   const winsim::IoRequest& request = *kept.request;
   const DWORD reaching = std::min(core_.Reported(kept, true, bytes), request.OutputSize());
   if (UsbLogEntry* entry = core_.EntryOf(kept); entry != nullptr && reaching > from)
@@ -211,7 +213,7 @@ void UsbDriver::EndAll(DWORD error, Completions& done) {
   for (Endpoint& endpoint : endpoints_) core_.CompleteAll(endpoint.pending, error, done);
 }
 
-UsbDriver::Endpoint* UsbDriver::FindEndpoint(uint8_t address) {
+UsbDriver::Endpoint* UsbDriver::FindEndpoint(uint8_t address) const {
   for (Endpoint& endpoint : endpoints_)
     if (endpoint.address == address) return &endpoint;
   return nullptr;
@@ -225,6 +227,46 @@ const UsbDriver::Endpoint& UsbDriver::EndpointOrThrow(uint8_t address) const {
 
 void UsbDriver::DropEnded(Endpoint& endpoint) {
   std::erase_if(endpoint.pending, [](const Kept& kept) { return kept.request->Completed(); });
+}
+
+void UsbDriver::PutPacket(Endpoint& e, const std::vector<uint8_t>& packet, Completions& done) const {
+  DropEnded(e);
+  if (e.pending.empty()) {
+    e.packets.push_back(packet);
+    return;
+  }
+  CompleteTransfer(e.pending.front(), packet, done);
+  e.pending.pop_front();
+  core_.Notify();
+}
+
+void UsbDriver::CatchUp(Completions& done) const {
+  model_.Settle();
+  for (const auto& [endpoint, packet] : model_.TakePackets()) PutPacket(*FindEndpoint(endpoint), packet, done);
+  if (model_.NeedsSteps()) winsim::clock::WakeStepper();
+}
+
+bool UsbDriver::Step() {
+  Completions done;
+  bool needsSteps;
+  {
+    std::lock_guard lock(core_.Lock());
+    CatchUp(done);
+    needsSteps = model_.NeedsSteps();
+  }
+  Deliver(done);
+  return needsSteps;
+}
+
+template <typename Read>
+auto UsbDriver::Observe(Read&& read) const {
+  Completions done;
+  std::unique_lock lock(core_.Lock());
+  CatchUp(done);
+  auto value = read(model_);
+  lock.unlock();
+  Deliver(done);
+  return value;
 }
 
 // ---- the test's side ------------------------------------------------------------
@@ -264,17 +306,61 @@ void UsbDriver::QueuePacket(uint8_t endpoint, const std::vector<uint8_t>& packet
   {
     std::lock_guard lock(core_.Lock());
     EndpointOrThrow(endpoint);
-    Endpoint& e = *FindEndpoint(endpoint);
-    DropEnded(e);
-    if (e.pending.empty()) {
-      e.packets.push_back(packet);
-    } else {
-      CompleteTransfer(e.pending.front(), packet, done);
-      e.pending.pop_front();
-      core_.Notify();
-    }
+    PutPacket(*FindEndpoint(endpoint), packet, done);
   }
   Deliver(done);
+}
+
+template <typename Change>
+void UsbDriver::Alter(Change&& change) {
+  Completions done;
+  {
+    std::lock_guard lock(core_.Lock());
+    // What was due before the change happens first, and is sent first.
+    CatchUp(done);
+    change(model_);
+    CatchUp(done);
+  }
+  Deliver(done);
+}
+
+void UsbDriver::SetInputs(uint8_t levels) {
+  Alter([levels](UsbCardModel& m) { m.SetInputs(levels); });
+}
+
+void UsbDriver::SetAnalogWord(unsigned index, uint16_t word) {
+  Alter([index, word](UsbCardModel& m) { m.SetAnalogWord(index, word); });
+}
+
+uint8_t UsbDriver::Inputs() const {
+  return Observe([](const UsbCardModel& m) { return m.Inputs(); });
+}
+std::array<uint8_t, 2> UsbDriver::Latches() const {
+  return Observe([](const UsbCardModel& m) { return m.Latches(); });
+}
+std::array<uint8_t, 8> UsbDriver::Debounce() const {
+  return Observe([](const UsbCardModel& m) { return m.Debounce(); });
+}
+uint16_t UsbDriver::Timestamp() const {
+  return Observe([](const UsbCardModel& m) { return m.Timestamp(); });
+}
+uint8_t UsbDriver::Outputs() const {
+  return Observe([](const UsbCardModel& m) { return m.Outputs(); });
+}
+UsbPwmSetting UsbDriver::Pwm(uint8_t channel) const {
+  return Observe([channel](const UsbCardModel& m) { return m.Pwm(channel); });
+}
+bool UsbDriver::AnalogInputsEnabled() const {
+  return Observe([](const UsbCardModel& m) { return m.AnalogInputsEnabled(); });
+}
+UsbSpeaker UsbDriver::Speaker() const {
+  return Observe([](const UsbCardModel& m) { return m.Speaker(); });
+}
+UsbWatchdogState UsbDriver::Watchdog() const {
+  return Observe([](const UsbCardModel& m) { return m.Watchdog(); });
+}
+std::vector<UsbWatchdogEvent> UsbDriver::WatchdogEvents() const {
+  return Observe([](const UsbCardModel& m) { return m.WatchdogEvents(); });
 }
 
 size_t UsbDriver::QueuedPackets(uint8_t endpoint) const {

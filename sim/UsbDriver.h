@@ -39,6 +39,18 @@ class UsbDriver final : public UsbCard,
   void SetEeprom(uint16_t address, const std::vector<uint8_t>& bytes) override;
   bool CpuInReset() const override;
   uint32_t CpuRestarts() const override;
+  void SetInputs(uint8_t levels) override;
+  uint8_t Inputs() const override;
+  std::array<uint8_t, 2> Latches() const override;
+  std::array<uint8_t, 8> Debounce() const override;
+  uint16_t Timestamp() const override;
+  uint8_t Outputs() const override;
+  UsbPwmSetting Pwm(uint8_t channel) const override;
+  void SetAnalogWord(unsigned index, uint16_t word) override;
+  bool AnalogInputsEnabled() const override;
+  UsbSpeaker Speaker() const override;
+  UsbWatchdogState Watchdog() const override;
+  std::vector<UsbWatchdogEvent> WatchdogEvents() const override;
   void QueuePacket(uint8_t endpoint, const std::vector<uint8_t>& packet) override;
   size_t QueuedPackets(uint8_t endpoint) const override;
   size_t PendingTransfers(uint8_t endpoint) const override;
@@ -59,6 +71,10 @@ class UsbDriver final : public UsbCard,
   size_t OpenHandles() const override { return core_.OpenHandles(); }
   size_t OpensSoFar() const override { return core_.OpensSoFar(); }
 
+  // A clock step: brings the card up to the clock and sends what it sent
+  // meanwhile. Returns whether the card still needs steps.
+  bool Step();
+
  private:
   // A bulk IN endpoint: transfers waiting for a packet, or packets waiting
   // for a transfer; never both.
@@ -74,26 +90,42 @@ class UsbDriver final : public UsbCard,
   void Execute(const Kept& kept, const std::optional<UsbFault>& fault, Completions& done) override;
   void CancelFile(winsim::FileId file, Completions& done) override;
   void EndAll(DWORD error, Completions& done) override;
+  void AfterRequest(Completions& done) override { CatchUp(done); }
+
+  // Brings the board up to the clock, puts the packets it sent on their
+  // endpoints and keeps the clock stepping while the board runs by itself.
+  // Under the lock; const since looking at the board lets its time pass.
+  void CatchUp(Completions& done) const;
+  // Reads the board through `read` after catching up, under the lock.
+  template <typename Read>
+  auto Observe(Read&& read) const;
+  // Changes the board through `change` between two catch-ups, under the
+  // lock, and sends what that made it send.
+  template <typename Change>
+  void Alter(Change&& change);
 
   void ExecuteControl(const Kept& kept, Completions& done);
   void ExecuteBulk(const Kept& kept, Completions& done);
   void AbortPipe(const Kept& kept, Completions& done);
   // Moves a packet into a transfer and completes it.
-  void CompleteTransfer(const Kept& kept, const std::vector<uint8_t>& packet, Completions& done);
+  void CompleteTransfer(const Kept& kept, const std::vector<uint8_t>& packet, Completions& done) const;
+  // A packet completes the endpoint's oldest pending transfer or waits.
+  void PutPacket(Endpoint& endpoint, const std::vector<uint8_t>& packet, Completions& done) const;
   // Completes a successful request whose reply starts `from` bytes into its
   // output, logging what of it reaches the caller.
-  void Reply(const Kept& kept, DWORD from, DWORD bytes, Completions& done);
-  Endpoint* FindEndpoint(uint8_t address);
+  void Reply(const Kept& kept, DWORD from, DWORD bytes, Completions& done) const;
+  Endpoint* FindEndpoint(uint8_t address) const;
   const Endpoint& EndpointOrThrow(uint8_t address) const;
   // Drops transfers that ended outside the driver (an issue that raced a
   // close): they must not take a packet.
   static void DropEnded(Endpoint& endpoint);
 
   const UsbCardConfig config_;
-  DriverCore<UsbLogEntry, UsbFault> core_;
-  // Guarded by the core's lock.
-  UsbCardModel model_;
-  std::array<Endpoint, 2> endpoints_;
+  // Guarded by the core's lock. Mutable: the board's time passes also
+  // while a test only looks at it.
+  mutable DriverCore<UsbLogEntry, UsbFault> core_;
+  mutable UsbCardModel model_;
+  mutable std::array<Endpoint, 2> endpoints_;
   DWORD stallError_;
 };
 

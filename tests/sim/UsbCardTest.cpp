@@ -172,8 +172,8 @@ INSTANTIATE_TEST_SUITE_P(Sim, MalformedRequests, ::testing::ValuesIn(kMalformed)
 
 TEST_F(UsbCardTest, UnknownRequestsStallWithTheCardsStallError) {
   const ControlSetup unknown[] = {
-      Request(0xC0, 0x10, 0, 0, 4),       // a function request the card does not carry out
-      Request(0x40, 0x10, 0, 0, 0),
+      Request(0xC0, 0x10, 0, 2, 4),       // a function the card does not have
+      Request(0x40, 0x40, 0, 0x51, 0),
       Request(0x80, 6, 0x0100, 1, 18),    // the descriptor for another index
       Request(0xC0, 6, 0x0301, 0, 8),     // another string
       Request(0xC0, 0xA2, 0x1FFF, 0, 2),  // runs past the 8 KiB EEPROM
