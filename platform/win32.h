@@ -20,6 +20,7 @@
 // arguments). They are fixed by the platform ABI per pointer size, and the
 // stand-in follows the same layouts on 32-bit and 64-bit hosts.
 #ifdef __cplusplus
+#  include <cstddef>
 static_assert(sizeof(OSVERSIONINFOW) == 276, "OSVERSIONINFOW");
 static_assert(sizeof(void*) != 4 || sizeof(SP_DEVICE_INTERFACE_DATA) == 28, "SP_DEVICE_INTERFACE_DATA, 32-bit");
 static_assert(sizeof(void*) != 4 || sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W) == 6, "detail data, 32-bit");
