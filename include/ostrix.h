@@ -33,6 +33,13 @@ extern "C" {
 
 typedef uint32_t TResultCode;
 
+/* A card's sensors and analog inputs, converted: the temperature in degrees
+ * Celsius, the relative humidity in percent (not clamped to 0-100), then
+ * analog inputs 0 to 3. */
+typedef struct TAnalogBlock {
+  double Values[6];
+} TAnalogBlock;
+
 #define OSTRIX_CARD_FIRST (-2)
 #define OSTRIX_CARD_ONLY (-3)
 

@@ -32,6 +32,8 @@ BOOL WINAPI SimSetupDiGetDeviceInterfaceDetailA(HDEVINFO DeviceInfoSet, PSP_DEVI
                                                 DWORD DeviceInterfaceDetailDataSize, PDWORD RequiredSize,
                                                 PSP_DEVINFO_DATA DeviceInfoData);
 BOOL WINAPI SimSetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet);
+// Shutdown.cpp: records the request and never acts (Shutdown.h).
+BOOL WINAPI SimExitWindowsEx(UINT uFlags, DWORD dwReason);
 }
 
 namespace winsim::devices {

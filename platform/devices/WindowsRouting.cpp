@@ -3,8 +3,11 @@
 // to the system's, and everything else a test module calls is the real
 // system's. The handle count for leak checks is read off the system too.
 #include "DeviceCalls.h"
+#include "Shutdown.h"
 
 #include <pthread.h>
+
+#include <vector>
 
 extern "C" BOOL WINAPI SimCloseHandle(HANDLE hObject) {
   if (winsim::devices::CloseDevice(hObject)) return TRUE;
@@ -51,6 +54,35 @@ size_t OpenHandleCount() {
     }
   }
   return open;
+}
+
+}  // namespace winsim
+
+namespace winsim {
+
+// The real process token's state, asked without disturbing the caller's
+// last error (the recorder asks it inside ExitWindowsEx).
+bool PrivilegeEnabled(const char* name) {
+  const DWORD callersError = GetLastError();
+  bool enabled = false;
+  LUID luid;
+  HANDLE token = nullptr;
+  if (LookupPrivilegeValueA(nullptr, name, &luid) && OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    DWORD size = 0;
+    GetTokenInformation(token, TokenPrivileges, nullptr, 0, &size);
+    std::vector<uint8_t> buffer(size);
+    if (size != 0 && GetTokenInformation(token, TokenPrivileges, buffer.data(), size, &size)) {
+      const auto* privileges = reinterpret_cast<const TOKEN_PRIVILEGES*>(buffer.data());
+      for (DWORD i = 0; i < privileges->PrivilegeCount; ++i) {
+        const LUID_AND_ATTRIBUTES& p = privileges->Privileges[i];
+        if (p.Luid.LowPart == luid.LowPart && p.Luid.HighPart == luid.HighPart)
+          enabled = (p.Attributes & SE_PRIVILEGE_ENABLED) != 0;
+      }
+    }
+    CloseHandle(token);
+  }
+  SetLastError(callersError);
+  return enabled;
 }
 
 }  // namespace winsim

@@ -77,6 +77,7 @@ BOOL CloseHandle(HANDLE hObject) {
     o = RemoveHandleLocked(hObject);
   }
   if (!o) return Fail(ERROR_INVALID_HANDLE);
+  if (o->kind == Kind::Token) RecordTokenClosed(hObject);
   return TRUE;
 }
 

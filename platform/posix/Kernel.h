@@ -36,7 +36,7 @@ T Fail(DWORD error, T result) {
 }
 inline BOOL Fail(DWORD error) { return Fail(error, BOOL{FALSE}); }
 
-enum class Kind { Event, Mutex, Semaphore, Thread, Process };
+enum class Kind { Event, Mutex, Semaphore, Thread, Process, Token };
 
 struct ThreadObject;
 struct WaitBlock;
@@ -149,6 +149,17 @@ struct ProcessObject final : Object {
   ProcessObject() : Object(Kind::Process) {}
   bool SignalledFor(const ThreadObject&) const override { return false; }
 };
+
+// A handle on the process token (Privileges.cpp), which keeps the rights it
+// was opened with; the privileges are the process's, not the handle's.
+// Never signalled.
+struct TokenObject final : Object {
+  explicit TokenObject(DWORD access) : Object(Kind::Token), rights(access) {}
+  bool SignalledFor(const ThreadObject&) const override { return false; }
+  const DWORD rights;
+};
+// Logs the close of a token handle (Privileges.cpp).
+void RecordTokenClosed(HANDLE token);
 
 // Handle table; all with Lock() held.
 HANDLE InsertHandleLocked(std::shared_ptr<Object> object);

@@ -29,3 +29,5 @@ static_assert(sizeof(OSVERSIONINFOW) == 276);
 static_assert(sizeof(OSVERSIONINFOEXW) == 284);
 static_assert(sizeof(SYSTEMTIME) == 16);
 static_assert(sizeof(LARGE_INTEGER) == 8);
+static_assert(sizeof(LUID) == 8 && sizeof(LUID_AND_ATTRIBUTES) == 12);
+static_assert(sizeof(TOKEN_PRIVILEGES) == 16 && offsetof(TOKEN_PRIVILEGES, Privileges) == 4);

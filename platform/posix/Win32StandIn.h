@@ -123,6 +123,9 @@ typedef const WCHAR* PCWSTR;
 #define ERROR_CONNECTION_INVALID 1229L
 #define ERROR_BAD_TOKEN_TYPE 1349L
 #define ERROR_INTERNAL_ERROR 1359L
+#define ERROR_NOT_ALL_ASSIGNED 1300L
+#define ERROR_NO_SUCH_PRIVILEGE 1313L
+#define ERROR_PRIVILEGE_NOT_HELD 1314L
 #define ERROR_INVALID_INDEX 1413L
 #define ERROR_INVALID_HOOK_FILTER 1426L
 #define ERROR_INVALID_FILTER_PROC 1427L
@@ -285,6 +288,24 @@ typedef struct _SP_DEVICE_INTERFACE_DETAIL_DATA_A {
   CHAR DevicePath[1];
 } SP_DEVICE_INTERFACE_DETAIL_DATA_A, *PSP_DEVICE_INTERFACE_DETAIL_DATA_A;
 #pragma pack(pop)
+
+// Privileges. LUID_AND_ATTRIBUTES is packed to 4 on every pointer size, so a
+// record of one entry is 16 bytes on both.
+typedef struct _LUID {
+  DWORD LowPart;
+  LONG HighPart;
+} LUID, *PLUID;
+#pragma pack(push, 4)
+typedef struct _LUID_AND_ATTRIBUTES {
+  LUID Luid;
+  DWORD Attributes;
+} LUID_AND_ATTRIBUTES, *PLUID_AND_ATTRIBUTES;
+#pragma pack(pop)
+typedef struct _TOKEN_PRIVILEGES {
+  DWORD PrivilegeCount;
+  LUID_AND_ATTRIBUTES Privileges[1];
+} TOKEN_PRIVILEGES, *PTOKEN_PRIVILEGES;
+typedef HANDLE* PHANDLE;
 
 typedef LONG LSTATUS;
 typedef DWORD REGSAM;
@@ -506,6 +527,60 @@ WINSIM_API BOOL GetVersionExW(LPOSVERSIONINFOW lpVersionInformation);
 WINSIM_API BOOL QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount);
 WINSIM_API BOOL QueryPerformanceFrequency(LARGE_INTEGER* lpFrequency);
 WINSIM_API void GetLocalTime(LPSYSTEMTIME lpSystemTime);
+
+// ---- privileges and shutdown ---------------------------------------------------------
+// One simulated access token per process: every OpenProcessToken handle
+// names it, and it keeps, for each privilege it holds, whether that privilege
+// is enabled. By default it holds SeShutdownPrivilege and SeUndockPrivilege
+// disabled and SeChangeNotifyPrivilege enabled, as a user's token on a
+// workstation does; tests change that and read every call back
+// (posix/WinSim.h, devices/Shutdown.h). Nothing here touches the machine's
+// own privileges.
+#define SE_PRIVILEGE_ENABLED_BY_DEFAULT 0x00000001u
+#define SE_PRIVILEGE_ENABLED 0x00000002u
+#define SE_PRIVILEGE_REMOVED 0x00000004u
+#define TOKEN_QUERY 0x0008u
+#define TOKEN_ADJUST_PRIVILEGES 0x0020u
+#define SE_SHUTDOWN_NAME "SeShutdownPrivilege"
+// The LUID of a privilege of this system by its name, compared without case
+// (the values are those Windows gives its well-known privileges). Only the
+// local system: a non-empty lpSystemName fails with ERROR_NOT_SUPPORTED, an
+// unknown name with ERROR_NO_SUCH_PRIVILEGE, a null name or lpLuid with
+// ERROR_NOACCESS.
+WINSIM_API BOOL LookupPrivilegeValueA(LPCSTR lpSystemName, LPCSTR lpName, PLUID lpLuid);
+// A new handle on the process token with the rights asked, for the current
+// process only (GetCurrentProcess(); any other handle fails with
+// ERROR_INVALID_HANDLE). The handle is a kernel handle like any other:
+// CloseHandle closes it and the leak counters see it. A successful call
+// leaves the last error alone.
+WINSIM_API BOOL OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE TokenHandle);
+// Enables or disables the privileges of NewState (SE_PRIVILEGE_ENABLED in an
+// entry's Attributes enables it, anything else disables it;
+// SE_PRIVILEGE_REMOVED is not offered and fails with
+// ERROR_INVALID_PARAMETER), or with DisableAllPrivileges every privilege the
+// token holds. A handle that is not a token fails with ERROR_INVALID_HANDLE;
+// one opened without TOKEN_ADJUST_PRIVILEGES, or without TOKEN_QUERY when
+// PreviousState is asked, with ERROR_ACCESS_DENIED.
+// PreviousState receives the former attributes of exactly the privileges
+// whose state the call changes, so that handing it back restores them; a
+// privilege already in the state asked does not appear. When BufferLength is
+// too small for that record the call fails with ERROR_INSUFFICIENT_BUFFER,
+// stores the size needed in *ReturnLength and changes nothing. ReturnLength
+// is required with PreviousState.
+// Success returns TRUE and sets the last error: ERROR_SUCCESS when every
+// privilege named was held, ERROR_NOT_ALL_ASSIGNED when some was not (those
+// are left out, the others changed), as Windows does.
+WINSIM_API BOOL AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges, PTOKEN_PRIVILEGES NewState,
+                                      DWORD BufferLength, PTOKEN_PRIVILEGES PreviousState, PDWORD ReturnLength);
+#define EWX_LOGOFF 0x00000000u
+#define EWX_SHUTDOWN 0x00000001u
+#define EWX_REBOOT 0x00000002u
+#define EWX_FORCE 0x00000004u
+#define EWX_POWEROFF 0x00000008u
+// Records the request and never acts on the machine (devices/Shutdown.h).
+// It is refused with ERROR_PRIVILEGE_NOT_HELD unless the process token has
+// SeShutdownPrivilege enabled at the call, or with an error a test chose.
+WINSIM_API BOOL ExitWindowsEx(UINT uFlags, DWORD dwReason);
 
 // ---- registry ----------------------------------------------------------------------
 // HKEY_LOCAL_MACHINE only, with its two views: the 64-bit one and the 32-bit

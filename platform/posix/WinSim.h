@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,14 @@ void ReleasePriorityHold();
 
 // What GetVersionExW reports.
 void SetVersion(DWORD platformId, DWORD major, DWORD minor);
+
+// ---- the process token (devices/Shutdown.h has its log and the shutdown
+// recorder) ----
+// The token holds the privilege, enabled or not; nullopt: it does not hold
+// it. An unknown name changes nothing.
+void SetTokenPrivilege(const char* name, std::optional<bool> enabled);
+// Back to the privileges a new process has (Win32StandIn.h).
+void ResetToken();
 
 // ---- registry (HKEY_LOCAL_MACHINE) ----
 enum class RegistryView { Bits64, Bits32 };

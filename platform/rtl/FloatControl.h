@@ -1,5 +1,6 @@
 // The floating-point environment of a computation that must not depend on
-// the calling thread's.
+// the calling thread's: the SSE rounding mode for double arithmetic, and the
+// x87 precision and rounding for arithmetic in the extended format.
 //
 // Client programs leave the floating-point control words as they please: a
 // graphics library may leave the x87 at 24-bit precision, a numeric library
@@ -18,6 +19,8 @@
 #pragma once
 
 #include <xmmintrin.h>
+
+#include <cstdint>
 
 // On 32-bit x86 the compiler does double arithmetic on the x87 unless told
 // otherwise, where a quotient is rounded twice and the precision is the
@@ -63,6 +66,50 @@ class RoundToNearestScope {
   }
 
   unsigned callers_;  // the caller's rounding field, where it is not to nearest
+};
+
+// Arithmetic in the x87 extended format (long double on every build here:
+// x86-64 and i686, Linux and mingw), for results that a caller relies on bit
+// for bit in that format. The x87 rounds every operation to the precision
+// field of its control word, which the caller or the system chose: 64-bit
+// Windows sets 53 bits for every thread, and a client may leave any
+// precision or rounding behind. This scope sets 64-bit precision and
+// round-to-nearest, with every exception masked so that the computation
+// cannot trap, and gives the caller its own control word back. The exception
+// flags the computation raises stay raised, as for any other computation of
+// the thread. The control word is loaded only when it differs.
+class ExtendedPrecisionScope {
+ public:
+  ExtendedPrecisionScope() noexcept {
+    __asm__ volatile("fnstcw %0" : "=m"(callers_));
+    wanted_ = uint16_t((callers_ & ~kManagedFields) | kExtendedToNearestMasked);
+    if (wanted_ != callers_) __asm__ volatile("fldcw %0" : : "m"(wanted_) : "memory");
+  }
+  ~ExtendedPrecisionScope() {
+    if (wanted_ != callers_) __asm__ volatile("fldcw %0" : : "m"(callers_) : "memory");
+  }
+  ExtendedPrecisionScope(const ExtendedPrecisionScope&) = delete;
+  ExtendedPrecisionScope& operator=(const ExtendedPrecisionScope&) = delete;
+
+  // As RoundToNearestScope::Pin: a computation takes its inputs through Pin
+  // once the scope has begun and gives its result through Pin before the
+  // scope ends, so that the compiler neither moves the arithmetic across the
+  // control word's changes nor works it out itself. The double result is
+  // pinned after its rounding from the extended format, which the x87 does
+  // under the scope's rounding too.
+  static long double Pin(long double value) noexcept {
+    __asm__ volatile("" : "+t"(value));
+    return value;
+  }
+  static double Pin(double value) noexcept { return RoundToNearestScope::Pin(value); }
+
+ private:
+  // Exception masks (bits 0-5), precision (bits 8-9), rounding (bits 10-11).
+  static constexpr uint16_t kManagedFields = 0x0F3F;
+  static constexpr uint16_t kExtendedToNearestMasked = 0x033F;
+
+  uint16_t callers_;
+  uint16_t wanted_;
 };
 
 }  // namespace rtl
