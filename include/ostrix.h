@@ -105,6 +105,33 @@ OSTRIX_DECLARE(int32_t, GetCardByEEPROMData, (uint32_t Arg1, uint32_t Arg2, uint
 OSTRIX_DECLARE(TResultCode, CustomEEPROMRead, (uint32_t Arg1, uint32_t Arg2, uint32_t Arg3, uint32_t Arg4))
 OSTRIX_DECLARE(TResultCode, CustomEEPROMWrite, (uint32_t Arg1, uint32_t Arg2, uint32_t Arg3, uint32_t Arg4))
 
+
+/* The watchdog. Timeouts and durations are Doubles in milliseconds, sent in
+ * whole seconds (a tie to the even number) and written back as sent, before
+ * the card number is tested: a timeout of 1 to 65,535 s (0: never expires;
+ * NaN, infinite or negative values give 87; larger ones are clamped), a
+ * reset duration of 0 to 255 s. WDGInit answers 1349 for a card without a
+ * watchdog. The temperature is in degrees Fahrenheit (0.0 when not read),
+ * the status is the board's status byte (0x1000 when not read). */
+OSTRIX_DECLARE(TResultCode, WDGInit, (int32_t CardNum))
+OSTRIX_DECLARE(TResultCode, WDG_SetTimeout, (int32_t CardNum, double* TimeoutMs))
+OSTRIX_DECLARE(TResultCode, WDGSetTimeout, (int32_t CardNum, double* TimeoutMs))
+OSTRIX_DECLARE(TResultCode, WDG_SetResetDuration, (int32_t CardNum, double* DurationMs))
+OSTRIX_DECLARE(TResultCode, WDGSetResetDuration, (int32_t CardNum, double* DurationMs))
+OSTRIX_DECLARE(TResultCode, WDG_Pet, (int32_t CardNum))
+OSTRIX_DECLARE(TResultCode, WDGPet, (int32_t CardNum))
+OSTRIX_DECLARE(TResultCode, WDG_Start, (int32_t CardNum))
+OSTRIX_DECLARE(TResultCode, WDGStart, (int32_t CardNum))
+OSTRIX_DECLARE(TResultCode, WDG_Stop, (int32_t CardNum))
+OSTRIX_DECLARE(TResultCode, WDGStop, (int32_t CardNum))
+OSTRIX_DECLARE(TResultCode, WDG_ReadTemp, (int32_t CardNum, double* TempF))
+OSTRIX_DECLARE(TResultCode, WDGReadTemp, (int32_t CardNum, double* TempF))
+OSTRIX_DECLARE(TResultCode, WDG_ReadStatus, (int32_t CardNum, uint32_t* Status))
+OSTRIX_DECLARE(TResultCode, WDGReadStatus, (int32_t CardNum, uint32_t* Status))
+/* Forced restart of the computer: 0, or the system's refusal (1314 without
+ * the shutdown privilege; 31 when it gives no reason). */
+OSTRIX_DECLARE(TResultCode, WDG_EmergencyReboot, (void))
+OSTRIX_DECLARE(TResultCode, EmergencyReboot, (void))
 #ifdef __cplusplus
 }
 #endif

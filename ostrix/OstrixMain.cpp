@@ -75,6 +75,26 @@ OSTRIX_EXPORT TResultCode OSTRIX_VBCALL VBQuerySerialNumber(int32_t CardNum, uin
   return QuerySerialNumber(CardNum, pSerial);
 }
 
+OSTRIX_EXPORT TResultCode OSTRIX_VBCALL VBWDGInit(int32_t CardNum) { return WDGInit(CardNum); }
+OSTRIX_EXPORT TResultCode OSTRIX_VBCALL VBWDG_SetTimeout(int32_t CardNum, double* TimeoutMs) {
+  return WDG_SetTimeout(CardNum, TimeoutMs);
+}
+OSTRIX_EXPORT TResultCode OSTRIX_VBCALL VBWDG_SetResetDuration(int32_t CardNum, double* DurationMs) {
+  return WDG_SetResetDuration(CardNum, DurationMs);
+}
+OSTRIX_EXPORT TResultCode OSTRIX_VBCALL VBWDG_Pet(int32_t CardNum) { return WDG_Pet(CardNum); }
+OSTRIX_EXPORT TResultCode OSTRIX_VBCALL VBWDG_Start(int32_t CardNum) { return WDG_Start(CardNum); }
+OSTRIX_EXPORT TResultCode OSTRIX_VBCALL VBWDG_Stop(int32_t CardNum) { return WDG_Stop(CardNum); }
+OSTRIX_EXPORT TResultCode OSTRIX_VBCALL VBWDG_ReadTemp(int32_t CardNum, double* TempF) {
+  return WDG_ReadTemp(CardNum, TempF);
+}
+OSTRIX_EXPORT TResultCode OSTRIX_VBCALL VBWDG_ReadStatus(int32_t CardNum, uint32_t* Status) {
+  return WDG_ReadStatus(CardNum, Status);
+}
+[[gnu::optimize("no-optimize-sibling-calls")]] OSTRIX_EXPORT TResultCode OSTRIX_VBCALL VBWDG_EmergencyReboot(void) {
+  return WDG_EmergencyReboot();
+}
+
 }  // extern "C"
 
 // The export list, the public header and the twins must agree; every other
