@@ -105,7 +105,6 @@ OSTRIX_DECLARE(int32_t, GetCardByEEPROMData, (uint32_t Arg1, uint32_t Arg2, uint
 OSTRIX_DECLARE(TResultCode, CustomEEPROMRead, (uint32_t Arg1, uint32_t Arg2, uint32_t Arg3, uint32_t Arg4))
 OSTRIX_DECLARE(TResultCode, CustomEEPROMWrite, (uint32_t Arg1, uint32_t Arg2, uint32_t Arg3, uint32_t Arg4))
 
-
 /* The watchdog. Timeouts and durations are Doubles in milliseconds, sent in
  * whole seconds (a tie to the even number) and written back as sent, before
  * the card number is tested: a timeout of 1 to 65,535 s (0: never expires;
@@ -132,6 +131,41 @@ OSTRIX_DECLARE(TResultCode, WDGReadStatus, (int32_t CardNum, uint32_t* Status))
  * the shutdown privilege; 31 when it gives no reason). */
 OSTRIX_DECLARE(TResultCode, WDG_EmergencyReboot, (void))
 OSTRIX_DECLARE(TResultCode, EmergencyReboot, (void))
+/* Digital inputs and outputs. A bit or byte argument fills a 32-bit stack
+ * word of which only the low 8 bits are read, a PWM channel the low 16. A
+ * read (DI_ReadAll, DI_Read1, DI_ReadLatched) clears the latch bytes that it
+ * reports; a peek leaves them. A one-bit result is -1 (set) or 0. Every
+ * failed or short reading answers 13; a bit of 8 or more answers 1413. */
+OSTRIX_DECLARE(TResultCode, DI_ReadAll, (int32_t CardNum, uint8_t* Value))
+OSTRIX_DECLARE(TResultCode, DI_PeekAll, (int32_t CardNum, uint8_t* Value))
+OSTRIX_DECLARE(TResultCode, DI_Read1, (int32_t CardNum, uint32_t Bit, int32_t* Value))
+OSTRIX_DECLARE(TResultCode, DI_Peek1, (int32_t CardNum, uint32_t Bit, int32_t* Value))
+OSTRIX_DECLARE(TResultCode, DI_ReadLatched, (int32_t CardNum, uint8_t* Latch1, uint8_t* Latch2))
+/* The board's 16-bit millisecond timestamp. */
+OSTRIX_DECLARE(TResultCode, DI_ReadTimestamp, (int32_t CardNum, uint16_t* Timestamp))
+OSTRIX_DECLARE(TResultCode, ReadTimestamp, (int32_t CardNum, uint16_t* Timestamp))
+/* Debounce times in milliseconds: of all inputs, of one, of those in Mask. */
+OSTRIX_DECLARE(TResultCode, DI_SetDebounceAll, (int32_t CardNum, uint32_t Debounce))
+OSTRIX_DECLARE(TResultCode, DI_SetDebounce1, (int32_t CardNum, uint32_t Bit, uint32_t Debounce))
+OSTRIX_DECLARE(TResultCode, DI_SetDebounceSome, (int32_t CardNum, uint32_t Mask, uint32_t Debounce))
+OSTRIX_DECLARE(TResultCode, DO_WriteAll, (int32_t CardNum, uint32_t Value))
+OSTRIX_DECLARE(TResultCode, DO_Write1, (int32_t CardNum, uint32_t Bit, int32_t Value))
+OSTRIX_DECLARE(TResultCode, DO_ReadbackAll, (int32_t CardNum, uint8_t* Value))
+/* Duty -1..254 (-1 goes out as 255); channel 0xFEFF and its like, which the
+ * board would read as a debounce request, answer 87. */
+OSTRIX_DECLARE(TResultCode, DO_SetPWM, (int32_t CardNum, uint32_t PWMChannel, uint32_t Param, int32_t Duty))
+
+/* Sensors and analog inputs. A card's first AI_ReadAll enables its analog
+ * inputs; AI_Enable and AI_Disable switch them without changing that. A
+ * failed or short reading answers 13; AI_Read1 takes index 0-5 of the
+ * block. */
+OSTRIX_DECLARE(TResultCode, AI_Enable, (int32_t CardNum))
+OSTRIX_DECLARE(TResultCode, AI_Disable, (int32_t CardNum))
+OSTRIX_DECLARE(TResultCode, AI_ReadAll, (int32_t CardNum, TAnalogBlock* pValues))
+OSTRIX_DECLARE(TResultCode, AI_Read1, (int32_t CardNum, uint32_t Index, double* Value))
+/* 0 turns the speaker off; above 65,279 Hz answers 87. */
+OSTRIX_DECLARE(TResultCode, Speaker_SetFreq, (int32_t CardNum, int32_t Freq))
+
 #ifdef __cplusplus
 }
 #endif

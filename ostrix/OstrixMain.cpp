@@ -94,6 +94,57 @@ OSTRIX_EXPORT TResultCode OSTRIX_VBCALL VBWDG_ReadStatus(int32_t CardNum, uint32
 [[gnu::optimize("no-optimize-sibling-calls")]] OSTRIX_EXPORT TResultCode OSTRIX_VBCALL VBWDG_EmergencyReboot(void) {
   return WDG_EmergencyReboot();
 }
+OSTRIX_EXPORT TResultCode OSTRIX_VBCALL VBDI_ReadTimestamp(int32_t CardNum, uint16_t* Timestamp) {
+  return DI_ReadTimestamp(CardNum, Timestamp);
+}
+OSTRIX_EXPORT TResultCode OSTRIX_VBCALL VBDI_ReadAll(int32_t CardNum, uint8_t* Value) {
+  return DI_ReadAll(CardNum, Value);
+}
+OSTRIX_EXPORT TResultCode OSTRIX_VBCALL VBDI_Read1(int32_t CardNum, uint32_t Bit, int32_t* Value) {
+  return DI_Read1(CardNum, uint8_t(Bit), Value);
+}
+OSTRIX_EXPORT TResultCode OSTRIX_VBCALL VBDI_ReadLatched(int32_t CardNum, uint8_t* Latch1, uint8_t* Latch2) {
+  return DI_ReadLatched(CardNum, Latch1, Latch2);
+}
+OSTRIX_EXPORT TResultCode OSTRIX_VBCALL VBDI_PeekAll(int32_t CardNum, uint8_t* Value) {
+  return DI_PeekAll(CardNum, Value);
+}
+OSTRIX_EXPORT TResultCode OSTRIX_VBCALL VBDI_Peek1(int32_t CardNum, uint32_t Bit, int32_t* Value) {
+  return DI_Peek1(CardNum, uint8_t(Bit), Value);
+}
+OSTRIX_EXPORT TResultCode OSTRIX_VBCALL VBDI_SetDebounceAll(int32_t CardNum, uint32_t Debounce) {
+  return DI_SetDebounceAll(CardNum, uint8_t(Debounce));
+}
+OSTRIX_EXPORT TResultCode OSTRIX_VBCALL VBDI_SetDebounce1(int32_t CardNum, uint32_t Bit, uint32_t Debounce) {
+  return DI_SetDebounce1(CardNum, uint8_t(Bit), uint8_t(Debounce));
+}
+OSTRIX_EXPORT TResultCode OSTRIX_VBCALL VBDI_SetDebounceSome(int32_t CardNum, uint32_t Mask, uint32_t Debounce) {
+  return DI_SetDebounceSome(CardNum, uint8_t(Mask), uint8_t(Debounce));
+}
+OSTRIX_EXPORT TResultCode OSTRIX_VBCALL VBDO_WriteAll(int32_t CardNum, uint32_t Value) {
+  return DO_WriteAll(CardNum, uint8_t(Value));
+}
+OSTRIX_EXPORT TResultCode OSTRIX_VBCALL VBDO_Write1(int32_t CardNum, uint32_t Bit, int32_t Value) {
+  return DO_Write1(CardNum, uint8_t(Bit), Value);
+}
+OSTRIX_EXPORT TResultCode OSTRIX_VBCALL VBDO_ReadbackAll(int32_t CardNum, uint8_t* Value) {
+  return DO_ReadbackAll(CardNum, Value);
+}
+OSTRIX_EXPORT TResultCode OSTRIX_VBCALL VBDO_SetPWM(int32_t CardNum, uint32_t PWMChannel, uint32_t Param,
+                                                    int32_t Duty) {
+  return DO_SetPWM(CardNum, PWMChannel, uint8_t(Param), Duty);
+}
+OSTRIX_EXPORT TResultCode OSTRIX_VBCALL VBAI_Enable(int32_t CardNum) { return AI_Enable(CardNum); }
+OSTRIX_EXPORT TResultCode OSTRIX_VBCALL VBAI_Disable(int32_t CardNum) { return AI_Disable(CardNum); }
+OSTRIX_EXPORT TResultCode OSTRIX_VBCALL VBAI_ReadAll(int32_t CardNum, TAnalogBlock* pValues) {
+  return AI_ReadAll(CardNum, pValues);
+}
+OSTRIX_EXPORT TResultCode OSTRIX_VBCALL VBAI_Read1(int32_t CardNum, uint32_t Index, double* Value) {
+  return AI_Read1(CardNum, uint8_t(Index), Value);
+}
+OSTRIX_EXPORT TResultCode OSTRIX_VBCALL VBSpeaker_SetFreq(int32_t CardNum, int32_t Freq) {
+  return Speaker_SetFreq(CardNum, Freq);
+}
 
 }  // extern "C"
 

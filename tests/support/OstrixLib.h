@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -123,6 +124,24 @@ inline std::vector<Sent> SentTo(const sim::UsbCard& card) {
 
 inline Sent Control(uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uint16_t wIndex, uint16_t wLength) {
   return {sim::IoctlControlTransfer, bmRequestType, bRequest, wValue, wIndex, wLength};
+}
+
+// One call of an export: the result it must give and the requests it must
+// send. ExpectRequests runs each case on a cleared log of the card.
+struct RequestCase {
+  std::string what;
+  std::function<TResultCode()> call;
+  TResultCode result = 0;
+  std::vector<Sent> sent;
+};
+
+inline void ExpectRequests(sim::UsbCard& card, const std::vector<RequestCase>& cases) {
+  for (const RequestCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    card.ClearLog();
+    EXPECT_EQ(c.call(), c.result);
+    EXPECT_EQ(SentTo(card), c.sent);
+  }
 }
 
 // The scan's read of the device descriptor.
