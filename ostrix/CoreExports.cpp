@@ -258,14 +258,13 @@ void ScanDevices() {
   }
 }
 
-TResultCode TranslateError(int32_t CardNum, DWORD e) {
+TResultCode TranslateLastError(int32_t CardNum, DWORD e) {
   if (e == ERROR_SUCCESS) return ERROR_GEN_FAILURE;
   if (!IsUnplugError(e)) return e;
   CloseCard(CardNum, true);
   return ERROR_DEVICE_REMOVED;
 }
 
-TResultCode TranslateLastError(int32_t CardNum) { return TranslateError(CardNum, GetLastError()); }
 
 TResultCode CloseCard(int32_t CardNum, bool reserve) {
   TMutexHold lock(hCardLock);

@@ -123,9 +123,10 @@ void ScanDevices();
 
 // The result of a failed request on a resolved card, from its error e: 31
 // for 0; for a device that is gone (2, 6, 1167, 1617) the card is closed,
-// its slot reserved, and the result is 1617; any other e unchanged.
-TResultCode TranslateError(int32_t CardNum, DWORD e);
-TResultCode TranslateLastError(int32_t CardNum);
+// its slot reserved, and the result is 1617; any other e unchanged. The
+// caller captures e right after the request, before anything else can
+// change the thread's last error.
+TResultCode TranslateLastError(int32_t CardNum, DWORD e);
 // Closes the card and frees its slot, or with `reserve` keeps the slot
 // reserved (the unplug translation's close).
 TResultCode CloseCard(int32_t CardNum, bool reserve);

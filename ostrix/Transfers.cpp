@@ -104,7 +104,7 @@ TResultCode BulkTransfer(int32_t CardNum, uint32_t PipeID, void* pData, uint32_t
     }
     if (sent && done > DataSize) done = DataSize;
     if (!rtl::GuardedStore(BytesDone, uint32_t(done))) return ERROR_NOACCESS;
-    return sent ? ERROR_SUCCESS : TranslateError(CardNum, e);
+    return sent ? ERROR_SUCCESS : TranslateLastError(CardNum, e);
   });
 }
 
@@ -120,7 +120,7 @@ TResultCode VendorRead(int32_t CardNum, uint8_t Request, uint16_t wValue, uint16
   if (refused != ERROR_SUCCESS) return refused;
   if (outcome.fault != ERROR_SUCCESS) return outcome.fault;
   if (outcome.sent) return ERROR_SUCCESS;
-  return translate ? TranslateError(CardNum, outcome.e) : FailureOf(outcome.e);
+  return translate ? TranslateLastError(CardNum, outcome.e) : FailureOf(outcome.e);
 }
 
 }  // namespace
@@ -145,7 +145,7 @@ TResultCode VendorWriteRequest(int32_t CardNum, uint8_t Request, uint16_t wValue
       VendorRequest(CardNum, 0x40, Request, wValue, wIndex, DataSize, const_cast<void*>(pData), refused);
   if (refused != ERROR_SUCCESS) return refused;
   if (outcome.fault != ERROR_SUCCESS) return outcome.fault;
-  return outcome.sent ? ERROR_SUCCESS : TranslateError(CardNum, outcome.e);
+  return outcome.sent ? ERROR_SUCCESS : TranslateLastError(CardNum, outcome.e);
 }
 
 TResultCode ControlReadOnHandle(HANDLE hDevice, uint8_t RequestTypeBits, uint8_t Request, uint16_t wValue,

@@ -30,6 +30,12 @@ std::vector<SecurityCall> SecurityCalls() {
   return r.calls;
 }
 
+std::vector<SecurityCall> ExitWindowsCalls() {
+  std::vector<SecurityCall> acts = SecurityCalls();
+  std::erase_if(acts, [](const SecurityCall& c) { return c.kind != SecurityCall::Kind::ExitWindowsEx; });
+  return acts;
+}
+
 void ClearSecurityCalls() {
   Recorder& r = TheRecorder();
   std::lock_guard<Mutex> g(r.lock);

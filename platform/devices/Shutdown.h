@@ -45,6 +45,8 @@ struct SecurityCall {
 
 // The calls so far, oldest first, and forgetting them.
 std::vector<SecurityCall> SecurityCalls();
+// Only the ExitWindowsEx calls among them.
+std::vector<SecurityCall> ExitWindowsCalls();
 void ClearSecurityCalls();
 // Adds a call to the log (the stand-in's token calls).
 void RecordSecurityCall(SecurityCall call);

@@ -41,12 +41,6 @@ class PrivilegeScope : public ::testing::Test {
     errorAfter = GetLastError();
     return result;
   }
-  static std::vector<SecurityCall> Acts() {
-    std::vector<SecurityCall> acts;
-    for (const SecurityCall& c : winsim::SecurityCalls())
-      if (c.kind == SecurityCall::Kind::ExitWindowsEx) acts.push_back(c);
-    return acts;
-  }
   size_t handlesBefore = 0;
 };
 
@@ -54,7 +48,7 @@ class PrivilegeScope : public ::testing::Test {
 TEST_F(PrivilegeScope, EnabledOnlyAroundTheAct) {
   DWORD errorAfter = 0;
   EXPECT_TRUE(ActUnder(SE_SHUTDOWN_NAME, errorAfter));
-  const std::vector<SecurityCall> acts = Acts();
+  const std::vector<SecurityCall> acts = winsim::ExitWindowsCalls();
   ASSERT_EQ(acts.size(), 1u);
   EXPECT_TRUE(acts[0].shutdownPrivilegeEnabled);
   EXPECT_EQ(acts[0].flags, 6u);

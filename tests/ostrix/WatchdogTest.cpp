@@ -245,12 +245,6 @@ class EmergencyRestart : public OstrixTest {
 #endif
     OstrixTest::TearDown();
   }
-  static std::vector<winsim::SecurityCall> Acts() {
-    std::vector<winsim::SecurityCall> acts;
-    for (const winsim::SecurityCall& c : winsim::SecurityCalls())
-      if (c.kind == winsim::SecurityCall::Kind::ExitWindowsEx) acts.push_back(c);
-    return acts;
-  }
 };
 
 // Restart by force with reason 0, the privilege enabled only for the call;
@@ -286,7 +280,7 @@ TEST_F(EmergencyRestart, ThroughTheRecorderWithThePrivilegeOnlyAroundIt) {
     winsim::ClearSecurityCalls();
     winsim::SetExitWindowsRefusal(c.refusal);
     EXPECT_EQ(c.result == 31 ? lib.VBWDG_EmergencyReboot() : lib.WDG_EmergencyReboot(), c.result);
-    const std::vector<winsim::SecurityCall> acts = Acts();
+    const std::vector<winsim::SecurityCall> acts = winsim::ExitWindowsCalls();
     ASSERT_EQ(acts.size(), 1u);
     EXPECT_EQ(acts[0].flags, UINT(EWX_REBOOT | EWX_FORCE));
     EXPECT_EQ(acts[0].reason, 0u);
