@@ -131,6 +131,24 @@ OSTRIX_DECLARE(TResultCode, WDGReadStatus, (int32_t CardNum, uint32_t* Status))
  * the shutdown privilege; 31 when it gives no reason). */
 OSTRIX_DECLARE(TResultCode, WDG_EmergencyReboot, (void))
 OSTRIX_DECLARE(TResultCode, EmergencyReboot, (void))
+/* Watchdog events. WDG_WaitForEvent blocks until the card's next event
+ * (there is no time-out) and answers 0, 13 for a packet that is not 5 bytes
+ * long, or 995 when an abort ended the wait or was asked while none waited;
+ * WDG_AbortEventRequest ends every event wait of the card. WDG_HandleEvent
+ * (Action 0..5, else 87) arms the event and starts a thread that waits for
+ * it and then reacts as Action reads at that moment: bit 0 stops the
+ * watchdog; bit 1 restarts the computer (before Windows XP, and without
+ * bit 0, it shuts it down instead); bit 2 does that by force. Without bit 0
+ * the watchdog is first given 90 s. An abort, a close or an unplug of the
+ * card ends the thread without a reaction. */
+OSTRIX_DECLARE(TResultCode, WDG_WaitForEvent, (int32_t CardNum))
+OSTRIX_DECLARE(TResultCode, WaitForWDG, (int32_t CardNum))
+OSTRIX_DECLARE(TResultCode, WaitForIRQ, (int32_t CardNum))
+OSTRIX_DECLARE(TResultCode, WDG_AbortEventRequest, (int32_t CardNum))
+OSTRIX_DECLARE(TResultCode, AbortWDGRequest, (int32_t CardNum))
+OSTRIX_DECLARE(TResultCode, AbortRequest, (int32_t CardNum))
+OSTRIX_DECLARE(TResultCode, WDG_HandleEvent, (int32_t CardNum, uint32_t Action))
+OSTRIX_DECLARE(TResultCode, WDGHandleIRQ, (int32_t CardNum, uint32_t Action))
 /* Digital inputs and outputs. A bit or byte argument fills a 32-bit stack
  * word of which only the low 8 bits are read, a PWM channel the low 16. A
  * read (DI_ReadAll, DI_Read1, DI_ReadLatched) clears the latch bytes that it
@@ -154,6 +172,23 @@ OSTRIX_DECLARE(TResultCode, DO_ReadbackAll, (int32_t CardNum, uint8_t* Value))
 /* Duty -1..254 (-1 goes out as 255); channel 0xFEFF and its like, which the
  * board would read as a debounce request, answer 87. */
 OSTRIX_DECLARE(TResultCode, DO_SetPWM, (int32_t CardNum, uint32_t PWMChannel, uint32_t Param, int32_t Duty))
+/* Changes of state. A wait blocks until the card reports a change of its
+ * inputs (there is no time-out); several threads may wait, and each report
+ * ends one wait. DI_WaitForCOS gives the inputs; DI_WaitForCOSMulti gives
+ * the board's timestamp, then into pBuf at most BufSize of these 7 bytes:
+ * inputs, outputs, flags, watchdog status, the two latch bytes and the
+ * changed inputs, and the converted analog block; each output may be nil.
+ * A report too short for what is asked answers 13. DI_AbortCOSRequest ends
+ * every wait of the card, which answers 995 (also the next wait when none
+ * was waiting). */
+OSTRIX_DECLARE(TResultCode, DI_WaitForCOS, (int32_t CardNum, uint8_t* Value))
+OSTRIX_DECLARE(TResultCode, WaitForCOS, (int32_t CardNum, uint8_t* Value))
+OSTRIX_DECLARE(TResultCode, DI_WaitForCOSMulti,
+               (int32_t CardNum, uint32_t* pTimestamp, int32_t BufSize, uint8_t* pBuf, TAnalogBlock* pAnalog))
+OSTRIX_DECLARE(TResultCode, WaitForCOSMulti,
+               (int32_t CardNum, uint32_t* pTimestamp, int32_t BufSize, uint8_t* pBuf, TAnalogBlock* pAnalog))
+OSTRIX_DECLARE(TResultCode, DI_AbortCOSRequest, (int32_t CardNum))
+OSTRIX_DECLARE(TResultCode, AbortCOSRequest, (int32_t CardNum))
 
 /* Sensors and analog inputs. A card's first AI_ReadAll enables its analog
  * inputs; AI_Enable and AI_Disable switch them without changing that. A

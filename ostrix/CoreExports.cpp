@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "rtl/NeverDestroyed.h"
+#include "rtl/Thread.h"
 #include "rtl/SystemVersion.h"
 
 namespace ostrix {
@@ -331,7 +332,15 @@ void InitializeLibrary() {
   }
 }
 
+std::atomic<bool> LibraryDetached{false};
+
 void ProcessDetach() {
+  LibraryDetached.store(true);
+  // Reaction threads still in the library mean the process is ending with
+  // them (on Linux they run on while the exit handlers run; on Windows the
+  // system has killed them where they stood). One that wakes may still use
+  // the table and its locks, so those stay as they are.
+  if (rtl::TThread::Running() > 0) return;
   // The device handles stay open: closing cards is the client's call.
   for (TDeviceData& slot : DeviceTable) {
     // Released, not just emptied.

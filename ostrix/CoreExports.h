@@ -42,6 +42,14 @@ struct TPIDCaps {
 
 using TStringArray = std::vector<std::string>;
 
+class TBulkPseudoIRQThread;
+
+// Bulk IN endpoints on which a card sends its events: the watchdog's, and
+// the inputs' changes of state.
+constexpr uint8_t EndpointWatchdogEvent = 0x82;
+constexpr uint8_t EndpointChangeOfState = 0x88;
+constexpr unsigned EndpointCount = 32;
+
 // One card slot. The two flags are read without a lock (every export's
 // open check); they change only under the card lock. DevPath, PID, PIDCaps
 // and the handle tables change only under both the card lock and the slot's
@@ -57,7 +65,16 @@ struct TDeviceData {
   std::string DevPath;
   DWORD PID = 0;
   TPIDCaps PIDCaps;
+  // The reaction thread started last, for identity only: the thread frees
+  // itself and clears this on its way out while it is still the one named.
+  std::atomic<TBulkPseudoIRQThread*> BulkPseudoIRQThread{nullptr};
+  // The reaction to a watchdog event, 0..5, read by the thread after its
+  // event.
+  std::atomic<uint32_t> WDGAction{0};
   std::atomic<bool> bAIEnabled{false};
+  // Per endpoint number: an abort was asked for the waits on it. Neither
+  // opening nor closing the card resets these.
+  std::atomic<uint32_t> EndpointAbort[EndpointCount]{};
 };
 
 extern TDeviceData (&DeviceTable)[MaxCards];
@@ -191,10 +208,24 @@ TResultCode ControlReadOnHandle(HANDLE hDevice, uint8_t RequestTypeBits, uint8_t
 // waits in it. Sent on the calling thread's own handle; never translated.
 TResultCode AbortPipe(int32_t CardNum, uint8_t EndpointAddress);
 
+// An event wait on a resolved card: blocks the calling thread until a packet
+// of the bulk IN endpoint arrives (no time-out) and gives its length in
+// Received. The endpoint's abort flag is taken after every transfer, failed
+// or not: a failed transfer answers its own result (995 when an abort ended
+// it), a successful one answers 995 when an abort was flagged, else 0.
+TResultCode WaitForPacket(int32_t CardNum, uint8_t Endpoint, uint8_t* Packet, uint32_t Size, uint32_t& Received);
+// Ends the event waits of the endpoint on a resolved card: the flag first,
+// so that a wait its abort completes successfully still answers 995, then
+// the pipe abort.
+TResultCode AbortPacketWaits(int32_t CardNum, uint8_t Endpoint);
+
 // ---- start-up and unload ------------------------------------------------------
 
 void InitializeLibrary();
 void ProcessDetach();
+// Set by the library's detach: a thread of the library that wakes after it
+// belongs to a process that is ending, and does nothing more.
+extern std::atomic<bool> LibraryDetached;
 
 // No exception may cross the C boundary into a client.
 using rtl::ExceptionsTo;

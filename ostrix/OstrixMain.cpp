@@ -94,6 +94,13 @@ OSTRIX_EXPORT TResultCode OSTRIX_VBCALL VBWDG_ReadStatus(int32_t CardNum, uint32
 [[gnu::optimize("no-optimize-sibling-calls")]] OSTRIX_EXPORT TResultCode OSTRIX_VBCALL VBWDG_EmergencyReboot(void) {
   return WDG_EmergencyReboot();
 }
+OSTRIX_EXPORT TResultCode OSTRIX_VBCALL VBWDG_WaitForEvent(int32_t CardNum) { return WDG_WaitForEvent(CardNum); }
+OSTRIX_EXPORT TResultCode OSTRIX_VBCALL VBWDG_AbortEventRequest(int32_t CardNum) {
+  return WDG_AbortEventRequest(CardNum);
+}
+OSTRIX_EXPORT TResultCode OSTRIX_VBCALL VBWDG_HandleEvent(int32_t CardNum, uint32_t Action) {
+  return WDG_HandleEvent(CardNum, Action);
+}
 OSTRIX_EXPORT TResultCode OSTRIX_VBCALL VBDI_ReadTimestamp(int32_t CardNum, uint16_t* Timestamp) {
   return DI_ReadTimestamp(CardNum, Timestamp);
 }
@@ -134,6 +141,14 @@ OSTRIX_EXPORT TResultCode OSTRIX_VBCALL VBDO_SetPWM(int32_t CardNum, uint32_t PW
                                                     int32_t Duty) {
   return DO_SetPWM(CardNum, PWMChannel, uint8_t(Param), Duty);
 }
+OSTRIX_EXPORT TResultCode OSTRIX_VBCALL VBDI_WaitForCOS(int32_t CardNum, uint8_t* Value) {
+  return DI_WaitForCOS(CardNum, Value);
+}
+OSTRIX_EXPORT TResultCode OSTRIX_VBCALL VBDI_WaitForCOSMulti(int32_t CardNum, uint32_t* pTimestamp, int32_t BufSize,
+                                                             uint8_t* pBuf, TAnalogBlock* pAnalog) {
+  return DI_WaitForCOSMulti(CardNum, pTimestamp, BufSize, pBuf, pAnalog);
+}
+OSTRIX_EXPORT TResultCode OSTRIX_VBCALL VBDI_AbortCOSRequest(int32_t CardNum) { return DI_AbortCOSRequest(CardNum); }
 OSTRIX_EXPORT TResultCode OSTRIX_VBCALL VBAI_Enable(int32_t CardNum) { return AI_Enable(CardNum); }
 OSTRIX_EXPORT TResultCode OSTRIX_VBCALL VBAI_Disable(int32_t CardNum) { return AI_Disable(CardNum); }
 OSTRIX_EXPORT TResultCode OSTRIX_VBCALL VBAI_ReadAll(int32_t CardNum, TAnalogBlock* pValues) {

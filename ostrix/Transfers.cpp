@@ -166,6 +166,30 @@ TResultCode AbortPipe(int32_t CardNum, uint8_t EndpointAddress) {
                                                                                                : FailureOf(e);
 }
 
+namespace {
+
+std::atomic<uint32_t>& AbortFlag(int32_t CardNum, uint8_t Endpoint) {
+  return DeviceTable[CardNum].EndpointAbort[Endpoint & (EndpointCount - 1)];
+}
+
+}  // namespace
+
+TResultCode WaitForPacket(int32_t CardNum, uint8_t Endpoint, uint8_t* Packet, uint32_t Size, uint32_t& Received) {
+  Received = 0;
+  const TResultCode result = BulkTransfer(CardNum, Endpoint, Packet, Size, &Received);
+  // Taken whatever the transfer gave: a flag left behind by an abort that
+  // failed its transfer would turn the next real packet into 995, and the
+  // event it carried would be lost.
+  const bool aborted = AbortFlag(CardNum, Endpoint).exchange(0) != 0;
+  if (result != ERROR_SUCCESS) return result;
+  return aborted ? ERROR_OPERATION_ABORTED : ERROR_SUCCESS;
+}
+
+TResultCode AbortPacketWaits(int32_t CardNum, uint8_t Endpoint) {
+  AbortFlag(CardNum, Endpoint).exchange(1);
+  return AbortPipe(CardNum, Endpoint);
+}
+
 }  // namespace ostrix
 
 using namespace ostrix;

@@ -1,5 +1,6 @@
 // The watchdog exports: timeout, reset duration, pet, start and stop, the
-// board temperature and status byte, and the emergency restart.
+// board temperature and status byte, the event wait and the reaction thread
+// that acts on an event, and the emergency restart.
 #include "Watchdog.h"
 
 #include "Conversions.h"
@@ -22,6 +23,19 @@ constexpr uint16_t WdgTimeout = 'T';
 constexpr uint16_t WdgPet = 'P';
 constexpr uint16_t WdgRun = 'R';
 constexpr uint16_t WdgStop = 'D';
+constexpr uint16_t WdgArmEvent = 'i';
+
+// The event packet's length; its bytes are not read.
+constexpr uint32_t EventPacketSize = 5;
+
+// Reactions to an event, as bits of WDGAction.
+constexpr uint32_t ActionStop = 1;
+constexpr uint32_t ActionRestart = 2;
+constexpr uint32_t ActionForce = 4;
+constexpr uint32_t MaxAction = ActionStop | ActionForce;
+// What a reaction that restarts or shuts down leaves the watchdog, so that
+// the system has time to go down before the board resets it.
+constexpr double ShutdownTimeoutMs = 90000;
 
 // The largest timeout the request's 16-bit value carries, in seconds.
 constexpr double MaxTimeoutSeconds = 65535;
@@ -155,19 +169,74 @@ TResultCode CardCommand(int32_t CardNum, uint16_t Command) {
   return SendCommand(CardNum, 0, Command);
 }
 
-// Forced restart. The shutdown privilege, on the systems that have one, is
-// enabled only for the call.
-TResultCode ForcedRestart() {
+// Asks the system to restart or shut down. The shutdown privilege, on the
+// systems that have one, is enabled only for the call.
+TResultCode ShutDownSystem(UINT Flags) {
   std::optional<EnablePrivilege> privilege;
   if (OSClass == 3 || OSClass == 4) privilege.emplace(SE_SHUTDOWN_NAME);
-  const BOOL done = ExitWindowsEx(EWX_REBOOT | EWX_FORCE, 0);
+  const BOOL done = ExitWindowsEx(Flags, 0);
   privilege.reset();
   if (done) return ERROR_SUCCESS;
   const DWORD e = GetLastError();
   return e != ERROR_SUCCESS ? e : ERROR_GEN_FAILURE;
 }
 
+TResultCode WaitForEvent(int32_t CardNum) {
+  if (const TResultCode bad = ValidateCard(CardNum)) return bad;
+  uint8_t packet[EventPacketSize] = {};
+  uint32_t received = 0;
+  if (const TResultCode result = WaitForPacket(CardNum, EndpointWatchdogEvent, packet, sizeof packet, received))
+    return result;
+  return received == EventPacketSize ? ERROR_SUCCESS : ERROR_INVALID_DATA;
+}
+
+TResultCode AbortEventRequest(int32_t CardNum) {
+  if (const TResultCode bad = ValidateCard(CardNum)) return bad;
+  return AbortPacketWaits(CardNum, EndpointWatchdogEvent);
+}
+
+TResultCode HandleEvent(int32_t CardNum, uint32_t Action) {
+  if (Action > MaxAction) return ERROR_INVALID_PARAMETER;
+  if (const TResultCode bad = ValidateCard(CardNum)) return bad;
+  if (const TResultCode result = SendCommand(CardNum, 0, WdgArmEvent)) return result;
+  TDeviceData& slot = DeviceTable[CardNum];
+  slot.WDGAction.store(Action);
+  auto* thread = new TBulkPseudoIRQThread(CardNum);
+  // Nobody waits for the thread or ends it: it frees itself, and with it
+  // its handle, once its one event is dealt with.
+  thread->SetFreeOnTerminate(true);
+  slot.BulkPseudoIRQThread.store(thread);
+  thread->Start();
+  return ERROR_SUCCESS;
+}
+
+// What the reaction thread does after its event.
+void React(int32_t CardNum, uint32_t Action) {
+  const bool stop = (Action & ActionStop) != 0;
+  const UINT base = stop || bIsXPOrLater ? EWX_REBOOT : EWX_SHUTDOWN;
+  UINT flags = (Action & ActionRestart) != 0 ? base : 0;
+  if ((Action & ActionForce) != 0) flags |= base | EWX_FORCE;
+  // Nobody is told of a failure here: the thread has no caller.
+  if (stop) {
+    CardCommand(CardNum, WdgStop);
+  } else if (flags != 0) {
+    double timeoutMs = ShutdownTimeoutMs;
+    SetTimeout(CardNum, &timeoutMs);
+  }
+  if (flags != 0) ShutDownSystem(flags);
+}
+
 }  // namespace
+
+void TBulkPseudoIRQThread::Execute() {
+  SetReturnValue(ERROR_CANCELLED);
+  // A wait that the library's detach finds still pending belongs to a
+  // process that is ending: it may wake, but it must not act.
+  if (WaitForEvent(CardNum) == ERROR_SUCCESS && !LibraryDetached.load())
+    React(CardNum, DeviceTable[CardNum].WDGAction.load());
+  TBulkPseudoIRQThread* self = this;
+  DeviceTable[CardNum].BulkPseudoIRQThread.compare_exchange_strong(self, nullptr);
+}
 
 }  // namespace ostrix
 
@@ -211,7 +280,19 @@ OSTRIX_EXPORT TResultCode OSTRIX_CALL WDG_ReadStatus(int32_t CardNum, uint32_t* 
 }
 
 OSTRIX_EXPORT TResultCode OSTRIX_CALL WDG_EmergencyReboot(void) {
-  return ResultOf([] { return ForcedRestart(); });
+  return ResultOf([] { return ShutDownSystem(EWX_REBOOT | EWX_FORCE); });
+}
+
+OSTRIX_EXPORT TResultCode OSTRIX_CALL WDG_WaitForEvent(int32_t CardNum) {
+  return ResultOf([&] { return WaitForEvent(CardNum); });
+}
+
+OSTRIX_EXPORT TResultCode OSTRIX_CALL WDG_AbortEventRequest(int32_t CardNum) {
+  return ResultOf([&] { return AbortEventRequest(CardNum); });
+}
+
+OSTRIX_EXPORT TResultCode OSTRIX_CALL WDG_HandleEvent(int32_t CardNum, uint32_t Action) {
+  return ResultOf([&] { return HandleEvent(CardNum, Action); });
 }
 
 }  // extern "C"

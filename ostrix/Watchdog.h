@@ -2,6 +2,8 @@
 // them with vendor request 0x40.
 #pragma once
 
+#include "rtl/Thread.h"
+
 #include <cstdint>
 
 namespace ostrix {
@@ -25,5 +27,20 @@ static_assert(sizeof(TWDGStatus) == 23);
 // The library's defaults, which a block holds before every read so that a
 // failed read leaves them in place.
 void InitWDGConfig(TWDGConfig& Config);
+
+// The reaction to a card's next watchdog event: waits for it on its own
+// device handle, then stops the watchdog or extends it and restarts or
+// shuts down the computer, as the card's WDGAction reads after the event.
+// Only a successful, unaborted 5-byte event makes it act; an abort, a card
+// close, an unplug or the library's detach ends it without action. It
+// frees itself when it ends, and ends with exit code 1223.
+class TBulkPseudoIRQThread : public rtl::TThread {
+ public:
+  explicit TBulkPseudoIRQThread(int32_t CardNum) : CardNum(CardNum) {}
+  const int32_t CardNum;  // the resolved slot
+
+ protected:
+  void Execute() override;
+};
 
 }  // namespace ostrix
