@@ -8,10 +8,14 @@
 #  3. the import library offers _Name and __Name (C convention) and
 #     _VBName@N (stdcall) for every name;
 #  4. each VB twin returns with "ret $N": it removes exactly its argument bytes;
-#  5. the DLL depends on system DLLs only.
+#  5. the DLL depends on system DLLs only;
+#  6. when given, the list holds the library's number of functions and the
+#     DLL that number of export names, so that a line lost from the list is
+#     caught as well.
 # Usage: check_exports.sh <dll> <import library> <export list> <objdump> <nm>
+#                         [<functions> <export names>]
 set -u
-dll=$1 implib=$2 list=$3 objdump=$4 nm=$5
+dll=$1 implib=$2 list=$3 objdump=$4 nm=$5 want_functions=${6:-} want_exports=${7:-}
 fail=0
 err() { echo "FAIL: $*"; fail=1; }
 
@@ -67,6 +71,11 @@ while read -r dep; do
 done < <(awk '/DLL Name:/ {print $3}' <<<"$headers")
 
 n=${#entries[@]}
+if [ -n "$want_functions" ]; then
+  [ "$n" -eq "$want_functions" ] || err "the list holds $n functions, not $want_functions"
+  [ $((3 * names)) -eq "$want_exports" ] || err "the list gives $((3 * names)) export names, not $want_exports"
+  [ "${#rva[@]}" -eq "$want_exports" ] || err "$dll exports ${#rva[@]} names, not $want_exports"
+fi
 if [ $fail -eq 0 ]; then
   echo "$dll: $n functions, $((3 * names)) export names, twins and import library checked"
 fi
