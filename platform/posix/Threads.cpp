@@ -37,6 +37,9 @@ constexpr size_t kPriorityHistoryLimit = 1 << 16;
 
 struct ThreadRecords {
   size_t liveCreated = 0;
+  // The threads CreateThread started, for OpenThread; an entry lasts as
+  // long as its object.
+  std::unordered_map<DWORD, std::weak_ptr<ThreadObject>> created;
   std::unordered_map<DWORD, std::vector<int>> priorityHistory;
   // The sync point on priority changes: armed, caught, released.
   struct PriorityHold {
@@ -202,6 +205,12 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE lpStar
     Guard g(Lock());
     h = InsertHandleLocked(t);
     ++Records().liveCreated;
+    auto& created = Records().created;
+    // Swept as it grows, so that it holds about as many entries as there
+    // are thread objects.
+    if (created.size() >= 64 && (created.size() & (created.size() - 1)) == 0)
+      std::erase_if(created, [](const auto& entry) { return entry.second.expired(); });
+    created[t->id] = t;
   }
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -240,6 +249,15 @@ BOOL GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode) {
   if (lpExitCode == nullptr) return Fail(ERROR_NOACCESS);
   *lpExitCode = t->exitCode;
   return TRUE;
+}
+
+HANDLE OpenThread(DWORD, BOOL, DWORD dwThreadId) {
+  Guard g(Lock());
+  const auto& created = Records().created;
+  const auto it = created.find(dwThreadId);
+  std::shared_ptr<ThreadObject> t = it == created.end() ? nullptr : it->second.lock();
+  if (!t) return Fail(ERROR_INVALID_PARAMETER, HANDLE{nullptr});
+  return InsertHandleLocked(std::move(t));
 }
 
 DWORD GetCurrentThreadId(void) { return CurrentThread().id; }

@@ -383,6 +383,13 @@ WINSIM_API HANDLE CreateThread(LPSECURITY_ATTRIBUTES sa, SIZE_T dwStackSize, LPT
 WINSIM_API DWORD ResumeThread(HANDLE hThread);
 // STILL_ACTIVE while the thread runs, then its routine's return value.
 WINSIM_API BOOL GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode);
+// A new handle to a thread that CreateThread started, by its id, while the
+// thread object exists (an ended thread still has one while a handle to it
+// is open); ERROR_INVALID_PARAMETER for any other id. Access rights are not
+// checked.
+#define SYNCHRONIZE 0x00100000u
+#define THREAD_QUERY_LIMITED_INFORMATION 0x0800u
+WINSIM_API HANDLE OpenThread(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwThreadId);
 // Unique among live threads and stable for a thread's life, also for threads
 // that CreateThread did not start.
 WINSIM_API DWORD GetCurrentThreadId(void);

@@ -159,6 +159,33 @@ TEST(CreateThread, ThreadHandleStaysValidAfterTheThreadEnded) {
   EXPECT_EQ(ResumeThread(t), static_cast<DWORD>(-1));
 }
 
+// A thread opened by its id, as a test finds a library's thread: the handle
+// sees its end and exit code, also after the creator's handle is closed.
+TEST(OpenThread, GivesAHandleOfItsOwnByTheThreadsId) {
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  Probe probe;
+  probe.holdUntil = release;
+  DWORD id = 0;
+  HANDLE t = CreateThread(nullptr, 0, Routine, &probe, 0, &id);
+  ASSERT_NE(t, nullptr);
+  HANDLE opened = OpenThread(SYNCHRONIZE | THREAD_QUERY_LIMITED_INFORMATION, FALSE, id);
+  ASSERT_NE(opened, nullptr);
+  EXPECT_NE(opened, t);
+  CloseHandle(t);
+  EXPECT_EQ(WaitForSingleObject(opened, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  SetEvent(release);
+  ASSERT_EQ(WaitForSingleObject(opened, 10000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  EXPECT_TRUE(GetExitCodeThread(opened, &code));
+  EXPECT_EQ(code, 42u);
+  CloseHandle(opened);
+  CloseHandle(release);
+  // Ids are multiples of four: 2 names no thread.
+  SetLastError(0);
+  EXPECT_EQ(OpenThread(SYNCHRONIZE, FALSE, 2), nullptr);
+  EXPECT_EQ(GetLastError(), 87u);
+}
+
 #if !defined(_WIN32)
 // The stand-in's own view of threads: how many CreateThread threads still
 // run, and each thread's priority changes.
