@@ -251,6 +251,32 @@ TEST_F(ChangeOfState, OneAbortEndsEveryPendingWaitAndDoesNotLinger) {
   EXPECT_EQ(multi.buf[0], 0x0F);
 }
 
+// The abort raises its flag before it aborts the pipe: a packet that ends a
+// wait while the pipe abort is still on its way ends it with 995 all the
+// same, and that wait takes the flag with it.
+TEST_F(ChangeOfState, WaitThatAPacketEndsDuringTheAbortAnswers995) {
+  sim::UsbCard& card = LoadCard();
+  card.AddFault({.code = sim::IoctlAbortPipe, .action = sim::UsbFault::Action::Hold});
+  uint8_t value = 0x77;
+  TResultCode waited = 1;
+  testsupport::Thread waiter([&] { waited = lib.DI_WaitForCOS(0, &value); });
+  card.AwaitPendingTransfers(ChangeEndpoint, 1);
+  TResultCode aborted = 1;
+  testsupport::Thread aborter([&] { aborted = lib.DI_AbortCOSRequest(0); });
+  card.WaitForHeld(1);
+  card.SetInputs(0x66);
+  waiter.join();
+  EXPECT_EQ(waited, Aborted);
+  EXPECT_EQ(value, 0);
+  card.ReleaseHeld();
+  aborter.join();
+  EXPECT_EQ(aborted, 0u);
+
+  card.SetInputs(0x67);
+  EXPECT_EQ(lib.DI_WaitForCOS(0, &value), 0u);
+  EXPECT_EQ(value, 0x67);
+}
+
 // Each packet ends one wait: two waiters and two changes of state, and
 // between them they saw both.
 TEST_F(ChangeOfState, EachPacketEndsOneOfTwoWaits) {
