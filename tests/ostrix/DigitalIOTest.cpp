@@ -14,20 +14,7 @@ namespace simclock = winsim::clock;
 
 constexpr uint16_t Debounce = 0xFFFF;
 
-// The board's inputs and time move only when a test says so.
-class DigitalIO : public OstrixTest {
- protected:
-  sim::UsbCard& LoadCard() {
-    simclock::SetVirtual();
-    sim::UsbCard& card = *StartAndLoad({Card(1)})[0];
-    card.ClearLog();
-    return card;
-  }
-  void TearDown() override {
-    OstrixTest::TearDown();
-    simclock::SetRealTime();
-  }
-};
+class DigitalIO : public OneCardOnVirtualClock {};
 
 TEST_F(DigitalIO, WritesSendOneRequestOrNone) {
   sim::UsbCard& card = LoadCard();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ClientLibrary.h"
+#include "devices/Clock.h"
 #include "OstrixExportList.h"
 #include "ostrix.h"
 #include "sim/UsbCard.h"
@@ -84,12 +85,30 @@ class OstrixTest : public ::testing::Test {
   std::optional<size_t> handleBaseline_;  // before the library was loaded
 };
 
+// A test of one card whose inputs and time move only when the test says
+// so: the simulator's clock stays virtual until the test ends.
+class OneCardOnVirtualClock : public OstrixTest {
+ protected:
+  sim::UsbCard& LoadCard();
+  void TearDown() override {
+    OstrixTest::TearDown();
+    winsim::clock::SetRealTime();
+  }
+};
+
 // A supported card with a serial number of its own.
 inline sim::UsbCardConfig Card(uint64_t serial, uint16_t productId = 0x8080) {
   sim::UsbCardConfig config;
   config.productId = productId;
   config.serialNumber = serial;
   return config;
+}
+
+inline sim::UsbCard& OneCardOnVirtualClock::LoadCard() {
+  winsim::clock::SetVirtual();
+  sim::UsbCard& card = *StartAndLoad({Card(1)})[0];
+  card.ClearLog();
+  return card;
 }
 
 // The control requests a card saw, as (bmRequestType, bRequest, wValue,
