@@ -7,6 +7,10 @@
 #include "devices/Shutdown.h"
 #include "support/OstrixLib.h"
 
+#if !defined(_WIN32)
+#  include "posix/WinSim.h"
+#endif
+
 namespace {
 
 using namespace ostrixtest;
@@ -30,7 +34,17 @@ class ReactionLifetime : public OstrixTest {
   }
 
   static bool Mapped() { return testsupport::SharedLibrary::Mapped(OSTRIX_LIBRARY_PATH); }
-  static void AwaitLibraryGone() { AwaitSim([] { return !Mapped(); }); }
+  // The thread's end drops the last reference: the library's detach runs on
+  // the thread's way out.
+  static void AwaitLibraryGone() {
+    AwaitSim([] { return !Mapped(); });
+#if !defined(_WIN32)
+    // The stand-in counts the thread until it is out, after that detach:
+    // seeing it gone also orders the detach before the next load for
+    // ThreadSanitizer, which does not see the loader's own lock.
+    AwaitSim([] { return winsim::LiveThreadCount() == 0; });
+#endif
+  }
 };
 
 TEST_F(ReactionLifetime, WaitingThreadKeepsTheLibraryUntilItsEventEndsIt) {
