@@ -47,6 +47,18 @@ class SharedLibrary {
     return dlsym(handle_, name);
 #endif
   }
+  // Whether the library at `path` is in the process now, whoever loaded it
+  // (on Windows `path` is the file name). Leaves no reference behind.
+  static bool Mapped(const char* path) {
+#if defined(_WIN32)
+    return GetModuleHandleA(path) != nullptr;
+#else
+    void* const handle = dlopen(path, RTLD_NOLOAD | RTLD_LAZY);
+    if (handle == nullptr) return false;
+    dlclose(handle);
+    return true;
+#endif
+  }
   static std::string Error() {
 #if defined(_WIN32)
     return "error " + std::to_string(GetLastError());
