@@ -1,0 +1,48 @@
+// The reader of a run: keeps four DMA reads queued with the board's driver,
+// completes them oldest first on a time-critical thread and hands every
+// filled buffer to the run's writer.
+#pragma once
+
+#include "LogFiles.h"
+#include "Messages.h"
+#include "rtl/Thread.h"
+#include "win32.h"
+
+#include <cstdint>
+#include <string>
+
+namespace logger {
+
+// What a run reads and writes, copied into its threads when they are
+// created: nothing reads the form's values during the run.
+struct TRunSettings {
+  uint64_t DeviceIndex = 0;
+  uint32_t DMADataSize = 0;
+  TLogFormat LogFormat = TLogFormat::AllChannelsCsv;
+};
+
+class TDataThread : public rtl::TThread {
+ public:
+  // Created suspended, with its done event not set.
+  explicit TDataThread(const TRunSettings& Run);
+  // Terminates the thread and waits for it to end, then closes its events.
+  ~TDataThread() override;
+
+  // Set by the form before Start.
+  TMessageTarget* Wnd = nullptr;
+  std::string Suffix;
+
+  // Asks the reader to end. Wakes it also while it waits for a read that the
+  // driver neither completes nor cancels.
+  void Terminate() noexcept;
+  // Whether the reader's work is over, tested without waiting.
+  bool IsDone() const;
+  // Waits, at most Milliseconds, until the reader has queued its first four
+  // reads (or has ended); true when it got there.
+  bool WaitUntilReading(DWORD Milliseconds) const;
+
+ protected:
+  void Execute() override;
+};
+
+}  // namespace logger

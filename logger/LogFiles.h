@@ -1,0 +1,35 @@
+// Log files: the name a run's file gets, and the two formats in which a DMA
+// buffer becomes file content.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace logger {
+
+enum class TLogFormat { Raw, AllChannelsCsv };
+
+// The local date and time a file is named after.
+struct TLocalTime {
+  int Year, Month, Day, Hour, Minute, Second;
+};
+
+// "YYYYMMDD_HHMMSS " + Suffix + " Raw.bin" or " All.csv"; no directory part.
+std::string LogFileName(const TLocalTime& Time, const std::string& Suffix, TLogFormat Format);
+
+// One run's formatting state: the bytes a new file starts with, then the
+// content of each buffer in turn. Raw content is the bytes unchanged; CSV
+// content is the table rows, with the row number and the even/odd column
+// rule running on across buffers.
+class TLogFormatter {
+ public:
+  explicit TLogFormatter(TLogFormat Format);
+  // The CSV header line, or nothing for raw.
+  std::string Header() const;
+  // Appends to Out the content of one buffer's transferred bytes (a CSV
+  // buffer ignores the last 1-3 bytes that make no whole word).
+  void Format(const uint8_t* Data, size_t Size, std::string& Out);
+};
+
+}  // namespace logger

@@ -1,0 +1,27 @@
+// The two private window messages by which a run's threads report to the
+// form, and the target they post them through.
+#pragma once
+
+#include <cstdint>
+
+namespace logger {
+
+// LParam: the number of buffers in the log queue after the change.
+constexpr uint32_t WM_QUEUEDEPTH = 0x498;
+// LParam: the address of a std::string allocated with new by the poster;
+// the form writes it to its log and deletes it.
+constexpr uint32_t WM_LOGLINE = 0x499;
+
+// The form's window, whichever toolkit shows it. Post may be called from any
+// thread and queues the message (WParam 0) for the window thread. It returns
+// false when nothing was queued: the poster then still owns what LParam
+// points at.
+class TMessageTarget {
+ public:
+  virtual bool Post(uint32_t Msg, intptr_t LParam) = 0;
+
+ protected:
+  ~TMessageTarget() = default;
+};
+
+}  // namespace logger
