@@ -13,6 +13,8 @@ packages+=(gcc-multilib g++-multilib qemu-user)
 # The 64-bit Windows test build and Wine, which runs it (wine beside wine64
 # for wineserver and wineboot).
 packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64)
+# Logger's window on Linux.
+packages+=(qt6-base-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
