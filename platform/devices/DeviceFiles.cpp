@@ -243,6 +243,7 @@ BOOL WINAPI SimDeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpI
                                              static_cast<uint8_t*>(lpOutBuffer), nOutBufferSize,
                                              lpOverlapped != nullptr, GetCurrentThreadId(),
                                              GetThreadPriority(GetCurrentThread()));
+  request->SetRecord(lpOverlapped);
   auto op = std::make_shared<Operation>();
   // A call without a record on an overlapped handle waits, as the system's
   // does, on the file object itself; this reference keeps the object for the
@@ -365,14 +366,16 @@ bool CloseDevice(HANDLE hObject) {
 BOOL WINAPI SimCancelIoEx(HANDLE hFile, LPOVERLAPPED lpOverlapped) {
   std::shared_ptr<File> file = FindFile(hFile);
   if (!file) return OtherCancelIo(hFile, lpOverlapped);
-  if (lpOverlapped != nullptr) return Fail(ERROR_INVALID_PARAMETER);
   std::vector<IoRequestPtr> pending;
   {
     std::lock_guard<Mutex> g(TheFiles().lock);
     pending = file->pending;
   }
   // Completed outside the lock: each completion takes it to leave the list.
+  // With a record, only the requests issued with that record.
   bool cancelled = false;
-  for (const IoRequestPtr& r : pending) cancelled |= r->Complete(false, ERROR_OPERATION_ABORTED, 0);
+  for (const IoRequestPtr& r : pending)
+    if (lpOverlapped == nullptr || r->Record() == lpOverlapped)
+      cancelled |= r->Complete(false, ERROR_OPERATION_ABORTED, 0);
   return cancelled ? TRUE : Fail(ERROR_NOT_FOUND);
 }

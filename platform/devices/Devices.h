@@ -53,6 +53,10 @@ class IoRequest {
   DWORD OutputSize() const { return outputSize_; }
   // Whether the caller passed an OVERLAPPED record.
   bool HasOverlapped() const { return hasOverlapped_; }
+  // The caller's record, for the device layer to find the request by it (a
+  // cancel of one request); the driver never uses it.
+  const void* Record() const { return record_; }
+  void SetRecord(const void* record) { record_ = record; }
   // The thread that issued the request and its priority at that moment.
   DWORD ThreadId() const { return threadId_; }
   int ThreadPriority() const { return threadPriority_; }
@@ -88,6 +92,7 @@ class IoRequest {
   std::unique_ptr<uint8_t[]> heapOutput_;
   uint8_t* output_;
   bool hasOverlapped_;
+  const void* record_ = nullptr;
   DWORD threadId_;
   int threadPriority_;
   std::atomic<bool> issuing_{false};

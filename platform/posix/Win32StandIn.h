@@ -478,10 +478,9 @@ WINSIM_API BOOL GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, LPD
 // Ends every request still pending on the device file, whichever thread
 // issued it and whether or not it has a record, with ERROR_OPERATION_ABORTED;
 // the driver learns of it when it tries to complete them. Returns at once,
-// without waiting for the issuers to wake. Only the form without a record is
-// offered (one with a record fails with ERROR_INVALID_PARAMETER). Nothing
-// pending: FALSE with ERROR_NOT_FOUND; a handle that is not a device file:
-// ERROR_INVALID_HANDLE.
+// without waiting for the issuers to wake. With a record, only the requests
+// issued with that record end. Nothing pending (that matches): FALSE with
+// ERROR_NOT_FOUND; a handle that is not a device file: ERROR_INVALID_HANDLE.
 WINSIM_API BOOL CancelIoEx(HANDLE hFile, LPOVERLAPPED lpOverlapped);
 
 // ---- device-interface enumeration ----------------------------------------------

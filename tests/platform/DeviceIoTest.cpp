@@ -595,6 +595,29 @@ TEST_F(DeviceIo, CancelEndsThePendingRequestsOfItsFileOnly) {
   ASSERT_TRUE(CloseHandle(f));
 }
 
+// A cancel that names a record ends only the request issued with it.
+TEST_F(DeviceIo, CancelWithARecordEndsThatRequestOnly) {
+  device_->keep = true;
+  HANDLE f = Open();
+  OVERLAPPED first{}, second{};
+  ASSERT_FALSE(Issue(f, &first, nullptr));
+  ASSERT_FALSE(Issue(f, &second, nullptr));
+
+  EXPECT_TRUE(CancelIoEx(f, &second));
+  DWORD bytes = 0;
+  EXPECT_FALSE(GetOverlappedResult(f, &second, &bytes, FALSE));
+  EXPECT_EQ(GetLastError(), 995u);
+  EXPECT_FALSE(GetOverlappedResult(f, &first, &bytes, FALSE));
+  EXPECT_EQ(GetLastError(), 996u) << "the other request was cancelled too";
+  EXPECT_FALSE(CancelIoEx(f, &second));
+  EXPECT_EQ(GetLastError(), DWORD{ERROR_NOT_FOUND});
+
+  EXPECT_TRUE(CancelIoEx(f, &first));
+  EXPECT_FALSE(GetOverlappedResult(f, &first, &bytes, FALSE));
+  EXPECT_EQ(GetLastError(), 995u);
+  ASSERT_TRUE(CloseHandle(f));
+}
+
 #if defined(_WIN32)
 // What the device layer imitates, on a request of the system's own: an
 // overlapped read that stays pending on a pipe. The record shows the pending
