@@ -1,8 +1,8 @@
 // Logger: one window that streams a board's DMA data to a file.
+#include <QApplication>
+
 #include "logger/MainUnit.h"
 #include "logger/ui/QtForm.h"
-
-#include <QApplication>
 
 int main(int argc, char* argv[]) {
   QApplication application(argc, argv);

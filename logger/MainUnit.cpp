@@ -1,12 +1,12 @@
 #include "logger/MainUnit.h"
 
-#include "logger/NumberText.h"
-#include "win32.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
+
+#include "logger/NumberText.h"
+#include "win32.h"
 
 namespace logger {
 
@@ -56,7 +56,7 @@ std::string Hex(uint32_t Value, const char* Format) {
 }
 
 std::string ErrorLine(TResultCode Error, const char* Doing) {
-  return "Error " + std::to_string(Error) + " " + Doing + ".";
+  return std::string("Error ") + std::to_string(Error) + " " + Doing + ".";
 }
 
 // A start refused before anything was programmed: the message goes to the
@@ -98,9 +98,13 @@ void TMainForm::FormCreate() {
     char Name[260];
     uint32_t NameChars = 0;
     const TResultCode e = BRD_GetNameA(BoardIndexOf(i), sizeof Name, Name, &NameChars);
-    const std::string Text = e == 0 ? std::string(Name, std::min<uint32_t>(NameChars, sizeof Name))
-                                    : "<Error " + std::to_string(e) + " from BRD_GetName>";
-    Widgets.AddDevice("[" + std::to_string(i) + "] " + Text);
+    std::string Entry = std::string("[") + std::to_string(i) + "] ";
+    if (e == 0) {
+      Entry.append(Name, std::min<uint32_t>(NameChars, sizeof Name));
+    } else {
+      Entry += std::string("<Error ") + std::to_string(e) + " from BRD_GetName>";
+    }
+    Widgets.AddDevice(Entry);
   }
   if (Widgets.DeviceCount() > 0) Widgets.SelectDevice(0);
   DeviceComboChange();
@@ -134,7 +138,8 @@ void TMainForm::GoButtonClick() {
     if (!Count) throw TRefusedStart(NotAnInteger(ChText));
     const uint32_t n = static_cast<uint32_t>(*Count);
     if (n % 2 != 0) throw TRefusedStart("Can't acquire odd number of channels.");
-    if (n < 2 || n > (Differential ? 8u : 16u)) throw TRefusedStart("Can't acquire " + std::to_string(n) + " channels.");
+    if (n < 2 || n > (Differential ? 8u : 16u))
+      throw TRefusedStart(std::string("Can't acquire ") + std::to_string(n) + " channels.");
 
     const std::string HzText = Widgets.HzText();
     const std::optional<double> Rate = TextToFloat(HzText);
@@ -260,7 +265,7 @@ void TMainForm::StopRun() {
 }
 
 void TMainForm::WMQueueDepth(intptr_t LParam) {
-  Widgets.SetDepthText(LParam == 0 ? std::string() : "Backed Up " + std::to_string(LParam));
+  Widgets.SetDepthText(LParam == 0 ? std::string() : std::string("Backed Up ") + std::to_string(LParam));
   if (LParam >= HaltDepth && Widgets.Enabled(TControl::StopButton)) {
     Log("Logging too backed up, risk of memory overflow. Halting.");
     Log("May need to use a smaller log format(raw is smallest), or log to a faster drive.");
@@ -287,8 +292,8 @@ bool TMainForm::CloseQuery() {
 }
 
 void TMainForm::EnableSettings(bool Enable) {
-  for (TControl Control :
-       {TControl::DeviceCombo, TControl::RangeRadios, TControl::DifferentialCheck, TControl::HzEdit, TControl::GoButton})
+  for (TControl Control : {TControl::DeviceCombo, TControl::RangeRadios, TControl::DifferentialCheck, TControl::HzEdit,
+                           TControl::GoButton})
     Widgets.SetEnabled(Control, Enable);
 }
 

@@ -3,14 +3,14 @@
 // log and the queue depth. It reaches the window only through TFormWidgets.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <string>
+
 #include "logger/DataThread.h"
 #include "logger/LogFiles.h"
 #include "logger/ui/FormWidgets.h"
 #include "veyra.h"
-
-#include <cstdint>
-#include <memory>
-#include <string>
 
 namespace logger {
 

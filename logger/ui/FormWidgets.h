@@ -4,10 +4,10 @@
 // (Qt 6 Widgets on Linux) implements TFormWidgets and calls TFormEvents.
 #pragma once
 
-#include "logger/Messages.h"
-
 #include <cstdint>
 #include <string>
+
+#include "logger/Messages.h"
 
 namespace logger {
 
@@ -36,7 +36,16 @@ class TFormEvents {
 };
 
 // The controls of the main form.
-enum class TControl { DeviceCombo, RangeRadios, DifferentialCheck, ChEdit, HzEdit, LogFormatRadios, GoButton, StopButton };
+enum class TControl {
+  DeviceCombo,
+  RangeRadios,
+  DifferentialCheck,
+  ChEdit,
+  HzEdit,
+  LogFormatRadios,
+  GoButton,
+  StopButton
+};
 
 // The main window as the form logic sees it. Everything but Post runs on
 // the window thread. Setting a control from here never calls a TFormEvents

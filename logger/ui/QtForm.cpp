@@ -17,7 +17,6 @@
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
-
 #include <memory>
 
 namespace logger {
@@ -45,8 +44,8 @@ class TWindowMessage : public QEvent {
   intptr_t LParam;
 };
 
-QGroupBox* RadioGroup(const char* Name, const char* Caption, std::initializer_list<const char*> Items,
-                      int Selected, QButtonGroup*& Buttons) {
+QGroupBox* RadioGroup(const char* Name, const char* Caption, std::initializer_list<const char*> Items, int Selected,
+                      QButtonGroup*& Buttons) {
   auto* box = new QGroupBox(QString::fromUtf8(Caption));
   box->setObjectName(Name);
   auto* layout = new QVBoxLayout(box);
@@ -119,8 +118,8 @@ TQtForm::TQtForm() {
   settings->addWidget(hzEdit_);
   controls->addWidget(panel3);
 
-  logFormatRadios_ = RadioGroup("LogFormatRadios", "Log Format", {"Raw (.bin)", "All Channels (.csv)"}, 1,
-                                logFormatButtons_);
+  logFormatRadios_ =
+      RadioGroup("LogFormatRadios", "Log Format", {"Raw (.bin)", "All Channels (.csv)"}, 1, logFormatButtons_);
   controls->addWidget(logFormatRadios_);
 
   auto* panel2 = Panel("Panel2");
@@ -242,14 +241,22 @@ std::string TQtForm::HzText() const { return hzEdit_->text().toStdString(); }
 
 QWidget* TQtForm::Control(TControl Control) const {
   switch (Control) {
-    case TControl::DeviceCombo: return deviceCombo_;
-    case TControl::RangeRadios: return rangeRadios_;
-    case TControl::DifferentialCheck: return differentialCheck_;
-    case TControl::ChEdit: return chEdit_;
-    case TControl::HzEdit: return hzEdit_;
-    case TControl::LogFormatRadios: return logFormatRadios_;
-    case TControl::GoButton: return goButton_;
-    case TControl::StopButton: return stopButton_;
+    case TControl::DeviceCombo:
+      return deviceCombo_;
+    case TControl::RangeRadios:
+      return rangeRadios_;
+    case TControl::DifferentialCheck:
+      return differentialCheck_;
+    case TControl::ChEdit:
+      return chEdit_;
+    case TControl::HzEdit:
+      return hzEdit_;
+    case TControl::LogFormatRadios:
+      return logFormatRadios_;
+    case TControl::GoButton:
+      return goButton_;
+    case TControl::StopButton:
+      return stopButton_;
   }
   return nullptr;
 }

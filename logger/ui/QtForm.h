@@ -4,12 +4,11 @@
 // threads post, delivered on the GUI thread.
 #pragma once
 
-#include "logger/ui/FormWidgets.h"
-
 #include <QWidget>
-
 #include <string>
 #include <vector>
+
+#include "logger/ui/FormWidgets.h"
 
 class QButtonGroup;
 class QCheckBox;

@@ -1,0 +1,475 @@
+// The main form on its Qt window, headless, driving Veyra on simulated
+// boards: the device list, the refused starts, the Go and Stop sequences
+// with their exact requests on both register schemes, the queue-depth halt
+// and closing during a run.
+#include <unistd.h>
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <filesystem>
+#include <memory>
+
+#include "VeyraByName.h"
+#include "logger/MainUnit.h"
+#include "logger/ui/QtForm.h"
+
+namespace {
+
+using veyratest::Sent;
+using veyratest::SentTo;
+using Action = sim::Fault::Action;
+
+constexpr DWORD W = sim::IoctlWriteRegister;
+constexpr DWORD R = sim::IoctlReadRegister;
+constexpr DWORD Dma = sim::IoctlDMAPiongControl;
+constexpr DWORD DmaIn = sim::IoctlDMAPiongIn;
+constexpr DWORD Poll = sim::IoctlPollForIRQ;
+
+// The simulator's two kinds of board: the 16-bit map, and the newer 32-bit
+// map whose RegisterMapId selects the 32-bit start and stop words.
+const sim::AnalogBoardConfig Board16{.deviceId = 0x1100};
+const sim::AnalogBoardConfig Board32{.deviceId = 0x805A, .registerMapId = 0x00010000};
+
+class MainForm : public veyratest::VeyraTest {
+ protected:
+  // Puts the boards on the bus, loads Veyra, opens the form (FormCreate) in
+  // a directory of its own, where a run writes its file.
+  std::vector<sim::AnalogBoard*> Open(std::initializer_list<sim::AnalogBoardConfig> configs) {
+    std::vector<sim::AnalogBoard*> boards = StartAndLoad(configs);
+    loggertest::LoadedVeyra = &lib;
+    runDir_ = std::filesystem::path(::testing::TempDir()) / ("logger-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(runDir_);
+    oldDir_ = std::filesystem::current_path();
+    std::filesystem::current_path(runDir_);
+    if (QApplication::instance() == nullptr) {
+      // One for the process, as in the program.
+      static int argc = 1;
+      static char name[] = "logger_form_test";
+      static char* argv[] = {name, nullptr};
+      static QApplication application(argc, argv);
+    }
+    window = std::make_unique<logger::TQtForm>();
+    window->RecordErrorsInsteadOfShowing();
+    form = std::make_unique<logger::TMainForm>(*window);
+    form->FormCreate();
+    window->show();
+    for (sim::AnalogBoard* board : boards) board->ClearLog();
+    return boards;
+  }
+
+  // Closes the form and unloads Veyra, with the fixture's checks: no
+  // handle left open, no request that broke the driver's rules. A test that
+  // opens the form once per case closes it at the end of each.
+  void CloseAndCheck() {
+    form.reset();
+    window.reset();
+    loggertest::LoadedVeyra = nullptr;
+    if (!oldDir_.empty()) {
+      std::filesystem::current_path(oldDir_);
+      std::filesystem::remove_all(runDir_);
+      oldDir_.clear();
+    }
+    VeyraTest::TearDown();
+  }
+
+  void TearDown() override { CloseAndCheck(); }
+
+  template <typename T>
+  T* Find(const char* name) const {
+    T* widget = window->findChild<T*>(name);
+    EXPECT_NE(widget, nullptr) << name;
+    return widget;
+  }
+  QPushButton* Go() const { return Find<QPushButton>("GoButton"); }
+  QPushButton* Stop() const { return Find<QPushButton>("StopButton"); }
+  QLineEdit* ChEdit() const { return Find<QLineEdit>("ChEdit"); }
+  QLineEdit* HzEdit() const { return Find<QLineEdit>("HzEdit"); }
+  QCheckBox* DifferentialCheck() const { return Find<QCheckBox>("DifferentialCheck"); }
+  QComboBox* DeviceCombo() const { return Find<QComboBox>("DeviceCombo"); }
+  QString DepthText() const { return Find<QLabel>("DepthLabel")->text(); }
+  QRadioButton* Radio(const char* group, int item) const {
+    return Find<QGroupBox>(group)->findChildren<QRadioButton*>().at(item);
+  }
+
+  std::vector<std::string> LogLines() const {
+    std::vector<std::string> lines;
+    const QString text = Find<QPlainTextEdit>("LogMemo")->toPlainText();
+    if (text.isEmpty()) return lines;
+    for (const QString& line : text.split('\n')) lines.push_back(line.toStdString());
+    return lines;
+  }
+
+  // Settings and Go enabled, Stop disabled.
+  void ExpectIdle() const {
+    for (const char* name : {"DeviceCombo", "RangeRadios", "DifferentialCheck", "HzEdit", "GoButton"})
+      EXPECT_TRUE(Find<QWidget>(name)->isEnabled()) << name;
+    EXPECT_FALSE(Stop()->isEnabled());
+  }
+
+  // What a stop that went through leaves in the log: the reader's last line,
+  // then "Done." as the last line of all.
+  void ExpectStopped() const {
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.back(), "Done.");
+    EXPECT_EQ(lines[lines.size() - 2], "Worker thread was stopped.");
+    EXPECT_EQ(form->DataThread, nullptr);
+    ExpectIdle();
+  }
+
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(runDir_))
+      names.push_back(entry.path().filename().string());
+    return names;
+  }
+
+  std::unique_ptr<logger::TQtForm> window;
+  std::unique_ptr<logger::TMainForm> form;
+
+ private:
+  std::filesystem::path runDir_, oldDir_;
+};
+
+// The requests without those of one code.
+std::vector<Sent> Without(std::vector<Sent> sent, DWORD code) {
+  std::erase_if(sent, [&](const Sent& s) { return s.code == code; });
+  return sent;
+}
+
+// The requests of BRD_Reset on a board of this kind.
+std::vector<Sent> ResetOf(const sim::AnalogBoardConfig& config) {
+  return config.registerMapId == 0x00010000 ? std::vector<Sent>{{W, 0x00, 4, 1}}
+                                            : std::vector<Sent>{{W, 0x00, 1, 0xFF}};
+}
+
+TEST_F(MainForm, ListsTheBoardsAndReadsTheSelectedBoardsMapId) {
+  auto boards = Open({Board16, Board32});
+  ASSERT_EQ(DeviceCombo()->count(), 2);
+  EXPECT_TRUE(DeviceCombo()->itemText(0).startsWith("[0] "));
+  EXPECT_TRUE(DeviceCombo()->itemText(1).startsWith("[1] "));
+  EXPECT_EQ(DeviceCombo()->currentIndex(), 0);
+  EXPECT_EQ(form->BoardId, 0u) << "the 16-bit board's RegisterMapId";
+
+  DeviceCombo()->setCurrentIndex(1);
+  EXPECT_EQ(form->BoardId, 0x00010000u);
+  EXPECT_EQ(SentTo(*boards[1]), (std::vector<Sent>{{R, 0x68, 4}}));
+  EXPECT_EQ(SentTo(*boards[0]), std::vector<Sent>{});
+}
+
+TEST_F(MainForm, NoBoardRefusesAtTheDmaStop) {
+  Open({});
+  EXPECT_EQ(DeviceCombo()->count(), 0);
+  EXPECT_EQ(form->BoardId, VEYRA_INVALID_REGISTER_VALUE);
+  Go()->click();
+  EXPECT_EQ(LogLines(), std::vector<std::string>{"Error 1413 stopping."});
+  EXPECT_EQ(window->RecordedErrors(), std::vector<std::string>{});
+  EXPECT_EQ(form->DataThread, nullptr);
+  ExpectIdle();
+}
+
+// A start refused by its settings: the box says why, the board has only been
+// reset, and the form is idle again.
+TEST_F(MainForm, RefusedStarts) {
+  const struct {
+    const char* channels;
+    bool differential;
+    const char* rate;
+    const char* box;
+  } cases[] = {
+      {"15", false, "62500", "Can't acquire odd number of channels."},
+      {"0", false, "62500", "Can't acquire 0 channels."},
+      {"10", true, "62500", "Can't acquire 10 channels."},
+      {"18", false, "62500", "Can't acquire 18 channels."},
+      {"-2", false, "62500", "Can't acquire 4294967294 channels."},
+      {"sixteen", false, "62500", "'sixteen' is not a valid integer value"},
+      {"16", false, "fast", "'fast' is not a valid floating point value"},
+      {"16", false, "", "'' is not a valid floating point value"},
+  };
+  auto boards = Open({Board16});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.channels) + (c.differential ? " D" : "") + " at " + c.rate);
+    boards[0]->ClearLog();
+    ChEdit()->setText(c.channels);
+    HzEdit()->setText(c.rate);
+    DifferentialCheck()->setChecked(c.differential);
+    Go()->click();
+    EXPECT_EQ(window->RecordedErrors().back(), c.box);
+    EXPECT_EQ(SentTo(*boards[0]), ResetOf(Board16));
+    EXPECT_EQ(LogLines(), std::vector<std::string>{});
+    ExpectIdle();
+  }
+  EXPECT_EQ(window->RecordedErrors().size(), std::size(cases));
+}
+
+// TransferSize read back out of bounds: the lines, and nothing programmed
+// after the read.
+TEST_F(MainForm, DmaDataSizeOutOfBounds) {
+  const struct {
+    uint32_t readBack;
+    const char* first;
+    const char* second;
+  } cases[] = {
+      {0xFF, "DMADataSize = FF", "DMADataSize is too small."},
+      {0x100001, "DMADataSize = 100001", "DMADataSize is too large."},
+      {0xAA55AA55, "DMADataSize = AA55AA55", "DMADataSize is too large."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    auto boards = Open({Board16});
+    boards[0]->AddFault({.code = R, .offset = 0x20, .action = Action::ValueOverride, .value = c.readBack});
+    Go()->click();
+    EXPECT_EQ(LogLines(), (std::vector<std::string>{c.first, c.second}));
+    EXPECT_EQ(SentTo(*boards[0]),
+              (std::vector<Sent>{{W, 0x00, 1, 0xFF}, {Dma}, {W, 0x00, 1, 0xFF}, {W, 0x20, 4, 0xF00}, {R, 0x20, 4}}));
+    EXPECT_FALSE(boards[0]->DmaRunning());
+    ExpectIdle();
+    CloseAndCheck();
+  }
+}
+
+// A range or rate that Veyra refuses ends the start before the DMA start.
+TEST_F(MainForm, RangeOrRateRefusedByVeyra) {
+  {
+    auto boards = Open({Board16});
+    boards[0]->AddFault({.code = W, .offset = 0x1C, .error = 31});
+    Go()->click();
+    EXPECT_EQ(LogLines(), (std::vector<std::string>{"DMADataSize = F00", "Error 31 setting range."}));
+    EXPECT_EQ(SentTo(*boards[0]).back(), (Sent{W, 0x1C, 4, 0x11111111}));
+    EXPECT_FALSE(boards[0]->DmaRunning());
+    ExpectIdle();
+    CloseAndCheck();
+  }
+  auto boards = Open({Board16});
+  HzEdit()->setText("-5");
+  Go()->click();
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"DMADataSize = F00", "Error 13 setting rate."}));
+  EXPECT_EQ(SentTo(*boards[0]).back(), (Sent{W, 0x1C, 4, 0x11111111})) << "no rate written";
+  EXPECT_FALSE(boards[0]->DmaRunning());
+  ExpectIdle();
+}
+
+// Go and Stop on both schemes: every request, in order, for each channel
+// setting. The DMA stop of Go finds the DMA stopped (1229) and counts as
+// done; the start words follow the reader's four queued reads.
+TEST_F(MainForm, GoAndStopWriteTheControlWordOnBothSchemes) {
+  const struct {
+    uint32_t n;
+    bool differential;
+    uint16_t word;
+    const char* line;
+  } cases[] = {
+      {16, false, 0xFCEE, "Start/Stop = FCEF/FCEE"}, {8, false, 0xBCEE, "Start/Stop = BCEF/BCEE"},
+      {2, false, 0x8CEE, "Start/Stop = 8CEF/8CEE"},  {8, true, 0xF4EE, "Start/Stop = F4EF/F4EE"},
+      {2, true, 0x94EE, "Start/Stop = 94EF/94EE"},
+  };
+  for (int scheme = 0; scheme < 2; ++scheme) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.line) + (scheme ? " on the 32-bit map" : " on the 16-bit map"));
+      auto boards = Open({Board16, Board32});
+      sim::AnalogBoard& board = *boards[scheme];
+      if (scheme == 1) DeviceCombo()->setCurrentIndex(1);
+      board.ClearLog();
+      ChEdit()->setText(QString::number(c.n));
+      DifferentialCheck()->setChecked(c.differential);
+      Go()->click();
+
+      const uint32_t word = c.word;
+      const std::vector<Sent> reset = ResetOf(scheme ? Board32 : Board16);
+      std::vector<Sent> go = reset;
+      go.push_back({Dma});
+      go.insert(go.end(), reset.begin(), reset.end());
+      go.insert(go.end(), {{W, 0x20, 4, 0xF00},
+                           {R, 0x20, 4},
+                           {W, 0x18, 4, 0x11111111},
+                           {W, 0x1C, 4, 0x11111111},
+                           {W, 0x10, 4, 160},
+                           {Dma},
+                           {DmaIn},
+                           {DmaIn},
+                           {DmaIn},
+                           {DmaIn}});
+      if (scheme == 1) {
+        go.insert(go.end(), {{W, 0x40, 4, 0x10}, {W, 0x3C, 4, word | 0x20000}, {W, 0x38, 4, word | 0x30000}});
+      } else {
+        go.insert(go.end(), {{W, 0x01, 1, 1}, {W, 0x38, 2, word | 1}});
+      }
+      EXPECT_EQ(SentTo(board), go);
+      EXPECT_TRUE(board.DmaRunning());
+      EXPECT_EQ(LogLines(), (std::vector<std::string>{"DMADataSize = F00", c.line}));
+      EXPECT_EQ(SentTo(*boards[1 - scheme]), std::vector<Sent>{});
+      EXPECT_TRUE(Stop()->isEnabled());
+      EXPECT_FALSE(Go()->isEnabled());
+      EXPECT_TRUE(ChEdit()->isEnabled()) << "stays enabled during a run";
+      EXPECT_TRUE(Find<QWidget>("LogFormatRadios")->isEnabled()) << "stays enabled during a run";
+
+      board.ClearLog();
+      Stop()->click();
+      const std::vector<Sent> stop = scheme == 1
+                                         ? std::vector<Sent>{{W, 0x40, 4, 0}, {W, 0x38, 4, 0xFCEE}, {Poll}, {Dma}}
+                                         : std::vector<Sent>{{W, 0x01, 1, 0}, {W, 0x38, 2, 0xFCEE}, {Poll}, {Dma}};
+      EXPECT_EQ(Without(SentTo(board), DmaIn), stop) << "the 32-bit stop leaves sequencer 1 alone";
+      EXPECT_FALSE(board.DmaRunning());
+      ExpectStopped();
+      CloseAndCheck();
+    }
+  }
+}
+
+// A DMA stop that fails at the end of a run (1229 is an error there) leaves
+// the reader running; the next start ends it before it starts anew.
+TEST_F(MainForm, FailedStopLeavesTheReaderToTheNextStart) {
+  auto boards = Open({Board16});
+  Go()->click();
+  ASSERT_TRUE(Stop()->isEnabled());
+  boards[0]->AddFault({.code = Dma, .action = Action::Fail, .error = 1229});
+  Stop()->click();
+  EXPECT_EQ(LogLines().back(), "Error 1229 stopping.");
+  EXPECT_NE(form->DataThread, nullptr);
+  ExpectIdle();
+
+  boards[0]->ClearFaults();
+  Go()->click();
+  ASSERT_TRUE(Stop()->isEnabled());
+  window->ProcessMessages();
+  const std::vector<std::string> lines = LogLines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Worker thread was stopped."), 1)
+      << "the old reader ended when the start stopped its DMA";
+  EXPECT_EQ(boards[0]->PendingDmaReads(), 4u);
+  Stop()->click();
+  ExpectStopped();
+}
+
+TEST_F(MainForm, DifferentialCheckAdjustsTheChannelCount) {
+  const struct {
+    const char* before;
+    bool turnOn;
+    const char* after;
+  } cases[] = {
+      {"16", true, "8"}, {"8", false, "16"}, {"12", false, "12"}, {"x", true, "x"}, {"-1", true, "8"}, {"6", true, "6"},
+  };
+  Open({Board16});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.before) + (c.turnOn ? " on" : " off"));
+    DifferentialCheck()->setChecked(!c.turnOn);
+    ChEdit()->setText(c.before);
+    DifferentialCheck()->click();  // as the user does
+    EXPECT_EQ(DifferentialCheck()->isChecked(), c.turnOn);
+    EXPECT_EQ(ChEdit()->text().toStdString(), c.after);
+  }
+}
+
+TEST_F(MainForm, QueueDepthShownAndHaltAt256) {
+  auto boards = Open({Board16});
+  window->Post(logger::WM_QUEUEDEPTH, 255);
+  window->ProcessMessages();
+  EXPECT_EQ(DepthText(), "Backed Up 255");
+  window->Post(logger::WM_QUEUEDEPTH, 0);
+  window->ProcessMessages();
+  EXPECT_EQ(DepthText(), "");
+  window->Post(logger::WM_QUEUEDEPTH, 256);
+  window->ProcessMessages();
+  EXPECT_EQ(LogLines(), std::vector<std::string>{}) << "no run, no halt";
+
+  Go()->click();
+  ASSERT_TRUE(Stop()->isEnabled());
+  window->Post(logger::WM_QUEUEDEPTH, 256);
+  window->Post(logger::WM_QUEUEDEPTH, 300);
+  window->ProcessMessages();
+  const std::vector<std::string> lines = LogLines();
+  const auto halt = std::find(lines.begin(), lines.end(), "Logging too backed up, risk of memory overflow. Halting.");
+  ASSERT_NE(halt, lines.end());
+  EXPECT_EQ(*(halt + 1), "May need to use a smaller log format(raw is smallest), or log to a faster drive.");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Done."), 1) << "the stop sequence ran once";
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), *halt), 1);
+  EXPECT_FALSE(boards[0]->DmaRunning());
+  ExpectStopped();
+  EXPECT_EQ(DepthText(), "") << "the reader's last depth is 0";
+}
+
+// The item "±20V" asks Veyra for code 7 (code 6 is refused), while the file
+// keeps the item's index; and the run writes the format it started with.
+TEST_F(MainForm, RunKeepsItsRangeItemAndFormat) {
+  auto boards = Open({Board16});
+  Radio("RangeRadios", 6)->click();
+  Go()->click();
+  ASSERT_TRUE(Stop()->isEnabled());
+  const std::vector<Sent> sent = SentTo(*boards[0]);
+  EXPECT_NE(std::find(sent.begin(), sent.end(), Sent{W, 0x18, 4, 0x77777777}), sent.end());
+  EXPECT_NE(std::find(sent.begin(), sent.end(), Sent{W, 0x1C, 4, 0x77777777}), sent.end());
+  Radio("LogFormatRadios", 0)->click();  // enabled during a run; read at the next start
+  Stop()->click();
+  ExpectStopped();
+  const std::vector<std::string> files = Files();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(files[0].ends_with(" 62500 Hz @ 6 All.csv")) << files[0];
+}
+
+// Closing during a run stops it first; a close that comes during the stop
+// is carried out when the stop is done.
+TEST_F(MainForm, CloseDuringARunStopsItFirst) {
+  auto boards = Open({Board32});
+  Go()->click();
+  ASSERT_TRUE(Stop()->isEnabled());
+  EXPECT_TRUE(window->close());
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_FALSE(boards[0]->DmaRunning());
+  ExpectStopped();
+}
+
+TEST_F(MainForm, CloseDuringTheStopWaitsForIt) {
+  auto boards = Open({Board16});
+  Go()->click();
+  ASSERT_TRUE(Stop()->isEnabled());
+  // Delivered by the stop's own message handling.
+  QMetaObject::invokeMethod(window.get(), "close", Qt::QueuedConnection);
+  Stop()->click();
+  EXPECT_FALSE(window->isVisible());
+  ExpectStopped();
+}
+
+// Enter and Esc reach the handlers whatever the buttons' state; a second
+// Enter during a run starts nothing, an Esc while idle stops nothing.
+TEST_F(MainForm, EnterAndEscOnlyActOnEnabledButtons) {
+  auto boards = Open({Board16});
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  QTest::keyClick(window.get(), Qt::Key_Escape);
+  EXPECT_EQ(SentTo(*boards[0]), std::vector<Sent>{});
+
+  QTest::keyClick(window.get(), Qt::Key_Return);
+  ASSERT_TRUE(Stop()->isEnabled());
+  boards[0]->ClearLog();
+  QTest::keyClick(window.get(), Qt::Key_Return);
+  EXPECT_EQ(SentTo(*boards[0]), std::vector<Sent>{});
+  EXPECT_EQ(LogLines().size(), 2u);
+
+  QTest::keyClick(window.get(), Qt::Key_Escape);
+  EXPECT_FALSE(boards[0]->DmaRunning());
+  ExpectStopped();
+}
+
+// A picture of the window after a run, for a person to look at.
+TEST_F(MainForm, Screenshot) {
+  Open({Board16, Board32});
+  Go()->click();
+  window->Post(logger::WM_QUEUEDEPTH, 12);
+  window->ProcessMessages();
+  Stop()->click();
+  window->Post(logger::WM_QUEUEDEPTH, 12);
+  window->ProcessMessages();
+  const QPixmap picture = window->grab();
+  EXPECT_EQ(picture.size(), QSize(380, 408));
+  EXPECT_TRUE(picture.save(LOGGER_TEST_OUTPUT_DIR "/logger-window.png"));
+}
+
+}  // namespace
