@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFont>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeySequence>
@@ -81,12 +82,16 @@ QWidget* Panel(const char* Name) {
 TQtForm::TQtForm() {
   setObjectName("MainForm");
   setWindowTitle("MainForm");
+  // The form's 8-point font, in the family the platform offers.
+  QFont font8 = font();
+  font8.setPointSize(8);
+  setFont(font8);
 
   auto* controlPanel = Panel("ControlPanel");
   controlPanel->setFixedWidth(212);
   auto* controls = new QVBoxLayout(controlPanel);
   controls->setContentsMargins(0, 0, 0, 0);
-  controls->setSpacing(2);
+  controls->setSpacing(0);
 
   deviceGroup_ = new QGroupBox("Device");
   deviceGroup_->setObjectName("GroupBox1");
@@ -104,7 +109,7 @@ TQtForm::TQtForm() {
   auto* panel3 = Panel("Panel3");
   auto* settings = new QVBoxLayout(panel3);
   settings->setContentsMargins(4, 0, 4, 0);
-  settings->setSpacing(1);
+  settings->setSpacing(0);
   differentialCheck_ = new QCheckBox("Differential");
   differentialCheck_->setObjectName("DifferentialCheck");
   settings->addWidget(differentialCheck_, 0, Qt::AlignTop);
@@ -124,7 +129,7 @@ TQtForm::TQtForm() {
 
   auto* panel2 = Panel("Panel2");
   auto* buttons = new QHBoxLayout(panel2);
-  buttons->setContentsMargins(4, 2, 4, 2);
+  buttons->setContentsMargins(4, 1, 4, 1);
   goButton_ = new QPushButton("&Go");
   goButton_->setObjectName("GoButton");
   stopButton_ = new QPushButton("&Stop");
