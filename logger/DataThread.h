@@ -13,6 +13,8 @@
 
 namespace logger {
 
+struct TDmaRequest;
+
 // What a run reads and writes, copied into its threads when they are
 // created: nothing reads the form's values during the run.
 struct TRunSettings {
@@ -43,6 +45,19 @@ class TDataThread : public rtl::TThread {
 
  protected:
   void Execute() override;
+
+ private:
+  // Posts a copy of Text as WM_LOGLINE; dropped when there is no window.
+  void PostLogLine(const std::string& Text);
+  // Waits for the oldest read (or Terminate: 995) and gives its result.
+  DWORD AwaitOldest(HANDLE hDevice, TDmaRequest& Request, DWORD& Bytes);
+
+  const TRunSettings Run_;
+  // Manual-reset: the work is over; Terminate was asked; the first reads
+  // are queued (or the reader ended before).
+  const HANDLE hDoneEvent_;
+  const HANDLE hTerminateEvent_;
+  const HANDLE hReadingEvent_;
 };
 
 }  // namespace logger
