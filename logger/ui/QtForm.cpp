@@ -185,12 +185,19 @@ TQtForm::~TQtForm() = default;
 void TQtForm::SetEvents(TFormEvents* Events) { events_ = Events; }
 
 bool TQtForm::Post(uint32_t Msg, intptr_t LParam) {
+  auto* message = new TWindowMessage(Msg, LParam);
+  // Qt's own queue lock hands the message over, but a sanitizer cannot see
+  // it inside the uninstrumented library: this one, taken again by the
+  // window thread before it reads the message, shows the hand-over.
+  { const std::lock_guard handOver(handOver_); }
   // postEvent is thread-safe and takes the event over.
-  QCoreApplication::postEvent(this, new TWindowMessage(Msg, LParam));
+  QCoreApplication::postEvent(this, message);
   return true;
 }
 
 bool TQtForm::event(QEvent* Event) {
+  // Before anything of the event is read: see Post.
+  { const std::lock_guard handOver(handOver_); }
   if (Event->type() != TWindowMessage::Kind()) return QWidget::event(Event);
   auto* message = static_cast<TWindowMessage*>(Event);
   if (events_ == nullptr) return true;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QWidget>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,7 @@ class TQtForm final : public QWidget, public TFormWidgets {
   QWidget* Control(TControl Control) const;
 
   TFormEvents* events_ = nullptr;
+  std::mutex handOver_;  // see Post
   QGroupBox* deviceGroup_;
   QComboBox* deviceCombo_;
   QGroupBox* rangeRadios_;
