@@ -205,6 +205,19 @@ TEST_F(MainForm, FailedStopLeavesTheReaderToTheNextStart) {
   ExpectStopped();
 }
 
+// A DMA start that fails is reported and the run goes on.
+TEST_F(MainForm, FailedDmaStartIsReportedAndTheRunGoesOn) {
+  auto boards = Open({Board16});
+  // The first control request is Go's DMA stop, the second its DMA start.
+  boards[0]->AddFault({.code = Dma, .nth = 2, .action = Action::Fail, .error = 31});
+  Go()->click();
+  EXPECT_EQ(LogLines(),
+            (std::vector<std::string>{"DMADataSize = F00", "Error 31 starting.", "Start/Stop = FCEF/FCEE"}));
+  EXPECT_EQ(SentTo(*boards[0]).back(), (Sent{W, 0x38, 2, 0xFCEF}));
+  EXPECT_TRUE(Stop()->isEnabled());
+  EXPECT_NE(form->DataThread, nullptr);
+}
+
 TEST_F(MainForm, DifferentialCheckAdjustsTheChannelCount) {
   const struct {
     const char* before;
