@@ -95,7 +95,12 @@ int OpenFile(const std::string& Name, int Flags, DWORD& Error) {
   do {
     fd = ::open(Name.c_str(), Flags | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
-  Error = fd < 0 ? ErrorFromErrno(errno) : 0;
+  if (fd >= 0) {
+    Error = 0;
+  } else {
+    // Opening a file that must exist: a missing one is a missing file.
+    Error = errno == ENOENT && (Flags & O_CREAT) == 0 ? static_cast<DWORD>(ERROR_FILE_NOT_FOUND) : ErrorFromErrno(errno);
+  }
   return fd;
 }
 

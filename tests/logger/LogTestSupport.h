@@ -1,20 +1,14 @@
-// What the logger tests share: sample words, a temporary working directory,
-// and a window that records what the threads post to it.
+// What the logger tests share: sample words, and a window that records what
+// the threads post to it.
 #pragma once
 
 #include "logger/Messages.h"
-#include "win32.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <cstdint>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,32 +28,6 @@ inline std::vector<uint8_t> Bytes(const std::vector<uint32_t>& Words) {
   }
   return bytes;
 }
-
-inline std::string ReadFile(const std::filesystem::path& Path) {
-  std::ifstream in(Path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Each test runs in a directory of its own, removed afterwards.
-class TempDirTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::random_device seed;
-    dir_ = std::filesystem::temp_directory_path() /
-           ("logger-test-" + std::to_string(seed()) + "-" + std::to_string(seed()));
-    std::filesystem::create_directory(dir_);
-    previous_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
-  }
-  void TearDown() override {
-    std::filesystem::current_path(previous_);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-
-  std::filesystem::path dir_;
-  std::filesystem::path previous_;
-};
 
 // The form's window as the threads see it: records every message in the
 // order posted, from any thread, and takes over the posted strings. Refuses

@@ -4,12 +4,14 @@
 
 #include "LogTestSupport.h"
 #include "rtl/FileStream.h"
+#include "support/TempDir.h"
 #include "support/TestThread.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -20,7 +22,7 @@ namespace {
 using logger::TDmaBuffer;
 using logger::TLogFormat;
 using logger::TLogThread;
-using loggertest::ReadFile;
+using testsupport::ReadFile;
 using loggertest::RecordingTarget;
 
 logger::TLocalTime FixedTime() { return {2024, 1, 31, 23, 59, 59}; }
@@ -43,11 +45,11 @@ TDmaBuffer Filled(const std::string& Bytes) {
 // Distinct contents for raw buffer I, with a length that is no multiple of 4.
 std::string RawBlock(int I) { return std::string(static_cast<size_t>(37 + I % 5), static_cast<char>('a' + I % 26)); }
 
-class LogThreadTest : public loggertest::TempDirTest {
+class LogThreadTest : public testsupport::TempDirTest {
  protected:
   void TearDown() override {
     rtl::TFileStream::FailWritesFrom(-1, 0);
-    TempDirTest::TearDown();
+    testsupport::TempDirTest::TearDown();
   }
 
   std::unique_ptr<TLogThread> Writer(TLogFormat Format) {
