@@ -9,7 +9,8 @@
 //     to a file. Each iteration is one run of 256 buffers (the depth at which
 //     the form halts a run), from creating the file to closing it, so the
 //     writer's drain is inside the time; the buffers are allocated and
-//     filled as the reader's DMA reads deliver them.
+//     filled outside it, as the reader's DMA reads deliver them, and freed
+//     inside it, by the writer.
 #include <charconv>
 #include <cstring>
 #include <filesystem>
@@ -84,7 +85,15 @@ logger::TLocalTime FixedTime() { return {2024, 1, 31, 23, 59, 59}; }
 
 void BM_RawThroughWriter(benchmark::State& state) {
   Discard wnd;
+  std::vector<logger::TDmaBuffer> filled(kBuffersPerRun);
   for (auto _ : state) {
+    // The reads' buffers, filled before the run as the board would fill them.
+    state.PauseTiming();
+    for (logger::TDmaBuffer& buffer : filled) {
+      buffer = {LocalAlloc(LMEM_FIXED, kBufferBytes), kBufferBytes};
+      std::memcpy(buffer.Data, scans.data(), kBufferBytes);
+    }
+    state.ResumeTiming();
     logger::TLogThread writer(logger::TLogFormat::Raw, &wnd);
     writer.SetClock(FixedTime);
     if (writer.OpenLog("bench") != 0) {
@@ -92,11 +101,7 @@ void BM_RawThroughWriter(benchmark::State& state) {
       break;
     }
     writer.Start();
-    for (int i = 0; i < kBuffersPerRun; ++i) {
-      logger::TDmaBuffer buffer{LocalAlloc(LMEM_FIXED, kBufferBytes), kBufferBytes};
-      std::memcpy(buffer.Data, scans.data(), kBufferBytes);
-      writer.Enqueue(buffer);
-    }
+    for (const logger::TDmaBuffer& buffer : filled) writer.Enqueue(buffer);
   }
   state.SetBytesProcessed(state.iterations() * kBuffersPerRun * static_cast<int64_t>(kBufferBytes));
 }

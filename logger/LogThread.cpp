@@ -97,12 +97,20 @@ void TLogThread::Execute() {
   TDmaBuffer taken;
   while (Dequeue(taken)) {
     TTakenBuffer buffer{taken};
-    content.clear();
-    if (taken.Data != nullptr) formatter.Format(static_cast<const uint8_t*>(taken.Data), taken.Bytes, content);
     // After a failed write the file no longer holds the run in order, so
     // nothing more is appended; the queue still drains and frees.
-    if (content.empty() || WriteError_.load() != 0) continue;
-    if (DWORD error = LogStream_.Write(content.data(), content.size())) ReportWriteError(error);
+    if (taken.Data == nullptr || taken.Bytes == 0 || WriteError_.load() != 0) continue;
+    const void* text = taken.Data;
+    size_t size = taken.Bytes;
+    // Raw content is the buffer itself: it is written from where it lies.
+    if (Format_ != TLogFormat::Raw) {
+      content.clear();
+      formatter.Format(static_cast<const uint8_t*>(taken.Data), taken.Bytes, content);
+      text = content.data();
+      size = content.size();
+    }
+    if (size == 0) continue;
+    if (DWORD error = LogStream_.Write(text, size)) ReportWriteError(error);
   }
 }
 
