@@ -30,6 +30,23 @@ class TLogFormatter {
   // Appends to Out the content of one buffer's transferred bytes (a CSV
   // buffer ignores the last 1-3 bytes that make no whole word).
   void Format(const uint8_t* Data, size_t Size, std::string& Out);
+
+ private:
+  friend class TLogFormatterTestAccess;
+
+  void EmitRow(std::string& Out);
+  void EmitInvalid(uint32_t Word, std::string& Out);
+
+  TLogFormat Format_;
+  // The number of the next line; runs on across buffers.
+  uint64_t RowNo_ = 0;
+  // Whether the next word sits at an odd position of the run's stream: it
+  // decides between the columns of the two sequencers.
+  bool OddPosition_ = false;
+  // The row being built: which columns are filled, one bit each, and their
+  // counts (a column whose bit is clear holds nothing).
+  uint32_t Filled_ = 0;
+  int32_t Cells_[16] = {};
 };
 
 }  // namespace logger

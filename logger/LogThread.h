@@ -5,10 +5,13 @@
 
 #include "LogFiles.h"
 #include "Messages.h"
+#include "rtl/FileStream.h"
 #include "rtl/Thread.h"
 #include "win32.h"
 
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <string>
 
 namespace logger {
@@ -41,8 +44,30 @@ class TLogThread : public rtl::TThread {
   // goes on taking and freeing buffers so that the queue drains.
   DWORD WriteError() const;
 
+  // For tests: the clock OpenLog names the file after (the local time now
+  // unless set).
+  void SetClock(TLocalTime (*Clock)()) { Clock_ = Clock; }
+
  protected:
   void Execute() override;
+
+ private:
+  // Takes the oldest queued buffer into Buffer; false for the end signal
+  // (or a failed wait), which leaves nothing to take.
+  bool Dequeue(TDmaBuffer& Buffer);
+  void PostDepth(size_t Depth);
+  void ReportWriteError(DWORD Error);
+
+  const TLogFormat Format_;
+  TMessageTarget* const Wnd_;
+  TLocalTime (*Clock_)();
+  // Guards Queue_.
+  HANDLE hQueueMutex = nullptr;
+  // One count per queued buffer, plus one for the end signal.
+  HANDLE hQueueSemaphore = nullptr;
+  std::deque<TDmaBuffer> Queue_;
+  rtl::TFileStream LogStream_;
+  std::atomic<DWORD> WriteError_{0};
 };
 
 }  // namespace logger

@@ -1,0 +1,137 @@
+// The log writer's two costs, each against a reference measured in the same
+// run:
+//
+// (a) CSV: formatting one 3,840-byte buffer (960 words, whole scans of both
+//     sequencers' eight channels) against a bare std::to_chars loop over the
+//     same 960 counts, the least any decimal output of them can cost.
+// (b) Raw: 3,840-byte buffers handed to a writer thread through its queue
+//     and appended to its log file, against plain writes of the same blocks
+//     to a file. Each iteration is one run of 256 buffers (the depth at which
+//     the form halts a run), from creating the file to closing it, so the
+//     writer's drain is inside the time; the buffers are allocated and
+//     filled outside it, as the reader's DMA reads deliver them, and freed
+//     inside it, by the writer.
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Ratio.h"
+#include "logger/LogFiles.h"
+#include "logger/LogThread.h"
+#include "rtl/FileStream.h"
+#include "win32.h"
+
+namespace {
+
+constexpr size_t kBufferBytes = 3840;
+constexpr size_t kWords = kBufferBytes / 4;
+constexpr int kBuffersPerRun = 256;
+
+// Whole scans: tags 0,0,1,1,...,7,7, range index 1, counts spread over the
+// signed 16-bit range as a busy input gives them.
+std::vector<uint8_t> ScanBuffer(std::vector<int16_t>& Counts) {
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> count(-32768, 32767);
+  std::vector<uint8_t> bytes;
+  for (size_t k = 0; k < kWords; ++k) {
+    const int16_t c = static_cast<int16_t>(count(random));
+    Counts.push_back(c);
+    const uint32_t word = static_cast<uint32_t>(k % 16 / 2) << 20 | 1u << 16 | static_cast<uint16_t>(c);
+    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<uint8_t>(word >> shift));
+  }
+  return bytes;
+}
+
+std::vector<int16_t> counts;
+const std::vector<uint8_t> scans = ScanBuffer(counts);
+
+void BM_CsvFormat(benchmark::State& state) {
+  logger::TLogFormatter csv(logger::TLogFormat::AllChannelsCsv);
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    csv.Format(scans.data(), scans.size(), out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kBufferBytes));
+}
+BENCHMARK(BM_CsvFormat);
+
+void BM_ToCharsCounts(benchmark::State& state) {
+  char text[kWords * 7];
+  for (auto _ : state) {
+    char* p = text;
+    for (int16_t c : counts) p = std::to_chars(p, text + sizeof text, c).ptr;
+    benchmark::DoNotOptimize(p);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kBufferBytes));
+}
+BENCHMARK(BM_ToCharsCounts);
+
+// Stands for the form: takes the depth reports and lets them go.
+class Discard : public logger::TMessageTarget {
+ public:
+  bool Post(uint32_t Msg, intptr_t LParam) override {
+    if (Msg == logger::WM_LOGLINE) delete reinterpret_cast<std::string*>(LParam);
+    return true;
+  }
+};
+
+logger::TLocalTime FixedTime() { return {2024, 1, 31, 23, 59, 59}; }
+
+void BM_RawThroughWriter(benchmark::State& state) {
+  Discard wnd;
+  std::vector<logger::TDmaBuffer> filled(kBuffersPerRun);
+  for (auto _ : state) {
+    // The reads' buffers, filled before the run as the board would fill them.
+    state.PauseTiming();
+    for (logger::TDmaBuffer& buffer : filled) {
+      buffer = {LocalAlloc(LMEM_FIXED, kBufferBytes), kBufferBytes};
+      std::memcpy(buffer.Data, scans.data(), kBufferBytes);
+    }
+    state.ResumeTiming();
+    logger::TLogThread writer(logger::TLogFormat::Raw, &wnd);
+    writer.SetClock(FixedTime);
+    if (writer.OpenLog("bench") != 0) {
+      state.SkipWithError("OpenLog failed");
+      break;
+    }
+    writer.Start();
+    for (const logger::TDmaBuffer& buffer : filled) writer.Enqueue(buffer);
+  }
+  state.SetBytesProcessed(state.iterations() * kBuffersPerRun * static_cast<int64_t>(kBufferBytes));
+}
+BENCHMARK(BM_RawThroughWriter)->UseRealTime();
+
+void BM_PlainWrite(benchmark::State& state) {
+  const std::string name = logger::LogFileName(FixedTime(), "bench", logger::TLogFormat::Raw);
+  for (auto _ : state) {
+    rtl::TFileStream stream;
+    if (rtl::TFileStream::CreateEmpty(name) != 0 || stream.OpenForWriting(name) != 0) {
+      state.SkipWithError("cannot open the file");
+      break;
+    }
+    for (int i = 0; i < kBuffersPerRun; ++i) stream.Write(scans.data(), kBufferBytes);
+  }
+  state.SetBytesProcessed(state.iterations() * kBuffersPerRun * static_cast<int64_t>(kBufferBytes));
+}
+BENCHMARK(BM_PlainWrite)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The files go to a directory of their own.
+  const auto previous = std::filesystem::current_path();
+  const auto dir = std::filesystem::temp_directory_path() / ("logger-bench-" + std::to_string(std::random_device()()));
+  std::filesystem::create_directory(dir);
+  std::filesystem::current_path(dir);
+  const int result = bench::RunWithRatios(
+      argc, argv, {{"BM_CsvFormat", "BM_ToCharsCounts"}, {"BM_PlainWrite/real_time", "BM_RawThroughWriter/real_time"}});
+  std::filesystem::current_path(previous);
+  std::filesystem::remove_all(dir);
+  return result;
+}

@@ -1,0 +1,132 @@
+#include "LogThread.h"
+
+#include <charconv>
+#include <system_error>
+
+namespace logger {
+namespace {
+
+TLocalTime LocalTimeNow() {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  return {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
+}
+
+HANDLE CreatedOrThrow(HANDLE Handle, const char* What) {
+  if (Handle == nullptr) throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), What);
+  return Handle;
+}
+
+// Frees the buffer the writer has taken, however its formatting ends.
+struct TTakenBuffer {
+  TDmaBuffer Buffer;
+  ~TTakenBuffer() { LocalFree(Buffer.Data); }
+};
+
+}  // namespace
+
+TLogThread::TLogThread(TLogFormat Format, TMessageTarget* Wnd) : Format_(Format), Wnd_(Wnd), Clock_(LocalTimeNow) {
+  hQueueMutex = CreatedOrThrow(CreateMutexW(nullptr, FALSE, nullptr), "log queue mutex");
+  hQueueSemaphore = CreateSemaphoreW(nullptr, 0, 0x0FFFFFFF, nullptr);
+  if (hQueueSemaphore == nullptr) {
+    const DWORD error = GetLastError();
+    CloseHandle(hQueueMutex);
+    throw std::system_error(static_cast<int>(error), std::system_category(), "log queue semaphore");
+  }
+}
+
+TLogThread::~TLogThread() {
+  // The end signal counts after every buffer queued so far, so the writer
+  // takes them all before it sees it. The base destructor would wait only
+  // after this object's members are gone; the writer still needs them.
+  ReleaseSemaphore(hQueueSemaphore, 1, nullptr);
+  if (Started()) WaitFor();
+  // Left by a writer that never started or ended early.
+  for (TDmaBuffer& buffer : Queue_) LocalFree(buffer.Data);
+  Queue_.clear();
+  CloseHandle(hQueueSemaphore);
+  CloseHandle(hQueueMutex);
+  LogStream_.Close();
+}
+
+DWORD TLogThread::OpenLog(const std::string& Suffix) {
+  const std::string name = LogFileName(Clock_(), Suffix, Format_);
+  if (DWORD error = rtl::TFileStream::CreateEmpty(name)) return error;
+  if (DWORD error = LogStream_.OpenForWriting(name)) return error;
+  const std::string header = TLogFormatter(Format_).Header();
+  return header.empty() ? 0 : LogStream_.Write(header.data(), header.size());
+}
+
+void TLogThread::Enqueue(TDmaBuffer Buffer) {
+  WaitForSingleObject(hQueueMutex, INFINITE);
+  size_t depth;
+  try {
+    Queue_.push_back(Buffer);
+    depth = Queue_.size();
+  } catch (...) {
+    ReleaseMutex(hQueueMutex);
+    LocalFree(Buffer.Data);
+    throw;
+  }
+  ReleaseMutex(hQueueMutex);
+  PostDepth(depth);
+  // Only now: a writer woken by this count always finds the buffer.
+  ReleaseSemaphore(hQueueSemaphore, 1, nullptr);
+}
+
+bool TLogThread::Dequeue(TDmaBuffer& Buffer) {
+  if (WaitForSingleObject(hQueueSemaphore, INFINITE) != WAIT_OBJECT_0) return false;
+  WaitForSingleObject(hQueueMutex, INFINITE);
+  const bool took = !Queue_.empty();
+  size_t depth = 0;
+  if (took) {
+    Buffer = Queue_.front();
+    Queue_.pop_front();
+    depth = Queue_.size();
+  }
+  ReleaseMutex(hQueueMutex);
+  if (took) PostDepth(depth);
+  return took;
+}
+
+DWORD TLogThread::WriteError() const { return WriteError_.load(); }
+
+void TLogThread::Execute() {
+  TLogFormatter formatter(Format_);
+  std::string content;
+  TDmaBuffer taken;
+  while (Dequeue(taken)) {
+    TTakenBuffer buffer{taken};
+    // After a failed write the file no longer holds the run in order, so
+    // nothing more is appended; the queue still drains and frees.
+    if (taken.Data == nullptr || taken.Bytes == 0 || WriteError_.load() != 0) continue;
+    const void* text = taken.Data;
+    size_t size = taken.Bytes;
+    // Raw content is the buffer itself: it is written from where it lies.
+    if (Format_ != TLogFormat::Raw) {
+      content.clear();
+      formatter.Format(static_cast<const uint8_t*>(taken.Data), taken.Bytes, content);
+      text = content.data();
+      size = content.size();
+    }
+    if (size == 0) continue;
+    if (DWORD error = LogStream_.Write(text, size)) ReportWriteError(error);
+  }
+}
+
+void TLogThread::PostDepth(size_t Depth) {
+  if (Wnd_ != nullptr) Wnd_->Post(WM_QUEUEDEPTH, static_cast<intptr_t>(Depth));
+}
+
+void TLogThread::ReportWriteError(DWORD Error) {
+  WriteError_.store(Error);
+  if (Wnd_ == nullptr) return;
+  char digits[12];
+  char* end = std::to_chars(digits, digits + sizeof digits, Error).ptr;
+  auto* line = new std::string("Error ");
+  line->append(digits, end);
+  line->append(" writing log file.");
+  if (!Wnd_->Post(WM_LOGLINE, reinterpret_cast<intptr_t>(line))) delete line;
+}
+
+}  // namespace logger
