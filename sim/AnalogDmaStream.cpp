@@ -67,8 +67,7 @@ bool BoardModel::TakeDma(uint8_t* out, size_t bytes) {
 void BoardModel::SetDmaPace(DmaPace pace) {
   Settle();
   dma_.pace = pace;
-  // A change of pace starts the clock's scans afresh from now.
-  dma_.run.reset();
+  // Onto the clock, the scans are timed afresh from now.
   UpdateDmaFlow();
 }
 

@@ -203,16 +203,14 @@ TEST_F(DmaStreamTest, StopWordsEndTheFlowAndStartWordsResumeItOnePeriodLater) {
 }
 
 TEST_F(DmaStreamTest, DmaStopCompletesPendingReadsWith995AndDropsWhatWaits) {
-  auto& board = Board(kBoard16, 16);
+  auto& board = Board(kBoard16, 32);  // a transfer is two scans
   board.SetDmaCountingPattern(true);
   ASSERT_TRUE(C().Dma(sim::DmaControlStart).ok);
   StartWords(C(), board, ControlWord(4, false));
-  simclock::AdvanceMicroseconds(100);  // one scan waits
-  DmaRead taken(4), a(4), b(4), after(4);
-  Queue(C(), taken);
+  DmaRead a(8), b(8), after(8);
   Queue(C(), a);
   Queue(C(), b);
-  ASSERT_EQ(Outcome(C(), taken), 0u);
+  simclock::AdvanceMicroseconds(100);  // one scan waits, short of a transfer
   ASSERT_TRUE(C().Dma(sim::DmaControlStop).ok);
   EXPECT_EQ(Outcome(C(), a), 995u);
   EXPECT_EQ(Outcome(C(), b), 995u);
@@ -221,12 +219,12 @@ TEST_F(DmaStreamTest, DmaStopCompletesPendingReadsWith995AndDropsWhatWaits) {
   simclock::AdvanceMicroseconds(1000);
   EXPECT_EQ(board.DmaOverruns(), 0u) << "a stopped DMA makes nothing";
 
-  // A new start streams from scan 0 again, its overruns counted afresh.
+  // A new start streams from scan 0 again, with nothing left from before.
   ASSERT_TRUE(C().Dma(sim::DmaControlStart).ok);
   Queue(C(), after);
-  simclock::AdvanceMicroseconds(100);
+  simclock::AdvanceMicroseconds(200);
   ASSERT_EQ(Outcome(C(), after), 0u);
-  EXPECT_EQ(CountOf(after.buffer[0]), 0u);
+  for (unsigned i = 0; i < 8; ++i) EXPECT_EQ(CountOf(after.buffer[i]), i);
   EXPECT_TRUE(board.ProtocolViolations().empty());
 }
 
@@ -364,6 +362,9 @@ TEST_F(DmaStreamTest, WordsBeyondTwoTransfersWithoutAReadAreDroppedAndCounted) {
   ASSERT_EQ(Outcome(C(), reads[2]), 0u);
   EXPECT_EQ(CountOf(reads[2].buffer[0]), 20u) << "the gap shows the 8 lost words";
   EXPECT_EQ(board.DmaOverruns(), 8u);
+  ASSERT_TRUE(C().Dma(sim::DmaControlStop).ok);
+  ASSERT_TRUE(C().Dma(sim::DmaControlStart).ok);
+  EXPECT_EQ(board.DmaOverruns(), 0u) << "a new start counts afresh";
 }
 
 TEST_F(DmaStreamTest, CountingPatternRunsOnUnbrokenAcrossManyReadsAndItsWrap) {
@@ -436,6 +437,38 @@ TEST_F(DmaStreamTest, ReadDrivenPaceFillsEachReadAsItIsQueued) {
   board.SetDmaPace(DmaPace::OnRead);
   Queue(C(), stopped);
   EXPECT_EQ(Outcome(C(), stopped), 996u) << "the stop words end the flow at this pace too";
+}
+
+// ---- real time -----------------------------------------------------------------------
+
+// In real time the clock's stepper makes the scans, without any Advance, and
+// the reads complete on it. The waits are bounded only as a watchdog; eight
+// reads queued and two transfers held give the reader 400 ms of slack.
+TEST(DmaStreamRealTime, TheStepperStreamsToTheReadsWithoutLoss) {
+  AnalogBus::Reset();
+  ASSERT_FALSE(simclock::IsVirtual());
+  auto& board = AnalogBus::Add(kBoard32);
+  board.SetDmaCountingPattern(true);
+  Client c(board);
+  c.Write(kRateDivisor, 4, 100'000);  // 100 scans a second
+  c.Write(kTransferSize, 4, 0x100);   // 4 scans of 16 channels: 40 ms a transfer
+  constexpr unsigned kQueued = 8, kBuffers = 10;
+  auto reads = Reads(kQueued, 0x40);
+  for (auto& r : reads) Queue(c, r);
+  ASSERT_TRUE(c.Dma(sim::DmaControlStart).ok);
+  StartWords(c, board, ControlWord(16, false));
+  uint64_t expected = 0;
+  for (unsigned done = 0; done < kBuffers; ++done) {
+    DmaRead& r = reads[done % kQueued];
+    ASSERT_EQ(WaitForSingleObject(r.o.ov.hEvent, 10'000), WAIT_OBJECT_0) << "no buffer within 10 s";
+    ASSERT_TRUE(c.Finish(r.o).ok);
+    for (uint32_t word : r.buffer) ASSERT_EQ(CountOf(word), uint16_t(expected++));
+    ResetEvent(r.o.ov.hEvent);
+    Queue(c, r);
+  }
+  EXPECT_EQ(board.DmaOverruns(), 0u);
+  ASSERT_TRUE(c.Dma(sim::DmaControlStop).ok);
+  AnalogBus::Reset();
 }
 
 // ---- threads -----------------------------------------------------------------------
