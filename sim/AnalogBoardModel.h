@@ -1,6 +1,7 @@
 // The analog board's hardware: register cells, the two sequencer FIFOs, the
-// conversion unit and the clocked acquisition. No locking and no requests:
-// the driver (AnalogDriver) owns one model and serialises every access to it.
+// conversion unit, the clocked acquisition and the DMA stream. No locking
+// and no requests: the driver (AnalogDriver) owns one model and serialises
+// every access to it.
 #pragma once
 
 #include "AnalogBoard.h"
