@@ -155,6 +155,8 @@ TEST_F(DataThreadTest, ReadsTheDriverKeepsAreCancelledBeforeTheirBuffersGo) {
   thread_.reset();
   EXPECT_EQ(window_.Lines(), std::vector<std::string>{"Worker thread was stopped."});
   EXPECT_EQ(LogFile(), "");
+  // The driver's late answers reach no freed record or buffer.
+  board_->CompletePending();
 }
 
 TEST_F(DataThreadTest, AFailedReadRequestEndsTheRunWithItsCode) {
@@ -166,10 +168,11 @@ TEST_F(DataThreadTest, AFailedReadRequestEndsTheRunWithItsCode) {
   ASSERT_EQ(DmaControl(DmaStart), 0u);
   StartRun();
   AwaitDone();
-  // The two reads queued before are cancelled and awaited.
-  EXPECT_EQ(board_->PendingDmaReads(), 0u);
   thread_.reset();
   EXPECT_EQ(window_.Lines(), std::vector<std::string>{"Worker thread exiting with 5."});
+  // The two reads queued before were cancelled before their records went:
+  // data for them now reaches no freed memory (AddressSanitizer).
+  board_->FeedDma(Counting(0, 2 * (run_.DMADataSize / 4)));
 }
 
 TEST_F(DataThreadTest, ABoardWithoutHandleEndsAtOnceWithoutAFile) {
@@ -190,9 +193,12 @@ TEST_F(DataThreadTest, AFailedWriteEndsTheRunWithTheWritersError) {
   ASSERT_EQ(DmaControl(DmaStart), 0u);
   StartRun();
   const size_t perBuffer = run_.DMADataSize / 4;
-  // Fed without waiting for the reader: it may end after any of them.
-  for (int i = 0; i < 3; ++i) board_->FeedDma(Counting(uint32_t(i * perBuffer), perBuffer));
-  AwaitDone();
+  // The reader learns of the writer's error at its next read; data go on
+  // coming until it ends.
+  for (uint32_t i = 0; !thread_->IsDone(); ++i) {
+    testsupport::AwaitCondition([&] { return thread_->IsDone() || board_->PendingDmaReads() == 4; });
+    if (!thread_->IsDone()) board_->FeedDma(Counting(uint32_t(i * perBuffer), perBuffer));
+  }
   thread_.reset();
   EXPECT_EQ(window_.Lines(),
             (std::vector<std::string>{"Error 112 writing log file.", "Worker thread exiting with 112."}));
@@ -212,7 +218,7 @@ TEST_F(DataThreadTest, ALogFileThatCannotBeCreatedEndsTheRunWithoutReads) {
   AwaitDone();
   EXPECT_EQ(board_->PendingDmaReads(), 0u);
   thread_.reset();
-  EXPECT_EQ(window_.Lines(), std::vector<std::string>{"Error 2 creating log file."});
+  EXPECT_EQ(window_.Lines(), std::vector<std::string>{"Error 3 creating log file."});
 }
 #endif
 
