@@ -188,8 +188,8 @@ void TDataThread::Execute() {
   FreeDmaRequest(left);
   for (auto it = pending.rbegin(); it != pending.rend(); ++it) FreeDmaRequest(*it);
   for (auto it = idle.rbegin(); it != idle.rend(); ++it) FreeDmaRequest(*it);
-  const DWORD writeError = logThread->WriteError();
-  // Writes every buffer still queued and closes the file.
+  // Every buffer still queued is written before the file is closed.
+  const DWORD writeError = logThread->Finish();
   delete logThread;
   if (writeError != ERROR_SUCCESS) code = writeError;
 

@@ -35,12 +35,21 @@ TLogThread::TLogThread(TLogFormat Format, TMessageTarget* Wnd) : Format_(Format)
   }
 }
 
+DWORD TLogThread::Finish() {
+  if (!Finished_) {
+    Finished_ = true;
+    // The end signal counts after every buffer queued so far, so the writer
+    // takes them all before it sees it.
+    ReleaseSemaphore(hQueueSemaphore, 1, nullptr);
+    if (Started()) WaitFor();
+  }
+  return WriteError();
+}
+
 TLogThread::~TLogThread() {
-  // The end signal counts after every buffer queued so far, so the writer
-  // takes them all before it sees it. The base destructor would wait only
-  // after this object's members are gone; the writer still needs them.
-  ReleaseSemaphore(hQueueSemaphore, 1, nullptr);
-  if (Started()) WaitFor();
+  // The base destructor would wait only after this object's members are
+  // gone; the writer still needs them.
+  Finish();
   // Left by a writer that never started or ended early.
   for (TDmaBuffer& buffer : Queue_) LocalFree(buffer.Data);
   Queue_.clear();

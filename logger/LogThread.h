@@ -28,8 +28,7 @@ class TLogThread : public rtl::TThread {
   // Created suspended, with an empty queue. The format is the run's, copied
   // now. Wnd receives WM_QUEUEDEPTH after every change of the queue.
   TLogThread(TLogFormat Format, TMessageTarget* Wnd);
-  // The end signal; then waits until the thread has written every buffer
-  // still queued, frees what it left, and closes the file.
+  // Finish, then frees what the writer left and closes the file.
   ~TLogThread() override;
 
   // On the reader thread, before Start: creates the file named after the
@@ -43,6 +42,10 @@ class TLogThread : public rtl::TThread {
   // none), 0 while every write succeeded. The writer reports it once, and
   // goes on taking and freeing buffers so that the queue drains.
   DWORD WriteError() const;
+  // The end signal, once; then waits until the writer has taken every
+  // buffer queued before it, and returns WriteError: an error met while the
+  // last buffers were written counts too.
+  DWORD Finish();
 
   // For tests: the clock OpenLog names the file after (the local time now
   // unless set).
@@ -68,6 +71,7 @@ class TLogThread : public rtl::TThread {
   std::deque<TDmaBuffer> Queue_;
   rtl::TFileStream LogStream_;
   std::atomic<DWORD> WriteError_{0};
+  bool Finished_ = false;
 };
 
 }  // namespace logger

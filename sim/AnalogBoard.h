@@ -6,12 +6,13 @@
 // line, a DMA ping-pong channel and six PCI base addresses.
 //
 // The boards run on the simulated machine's clock (platform/devices/Clock.h,
-// included below): the conversion time of the 32-bit maps and the clocked
-// acquisition (see "Clocked acquisition") happen at clock times. The clock
+// included below): the conversion time of the 32-bit maps, the clocked
+// acquisition (see "Clocked acquisition") and the DMA stream (see "DMA
+// stream") happen at clock times. The clock
 // runs in real time by default; a test that switches it to virtual time
 // (winsim::clock::SetVirtual) decides when each of those happens with
 // winsim::clock::Advance, so it is deterministic. Everything else
-// (commanded interrupts, DMA data, faults) is caused by calls on this API.
+// (commanded interrupts, fed DMA data, faults) is caused by calls on this API.
 // Every request is logged (the latest ones: see "Observation" below), and a
 // test can inject faults.
 //
@@ -52,12 +53,52 @@
 //                           IoctlDMAPiongIn reads with 995; a stop while
 //                           stopped fails with 1229 (ERROR_CONNECTION_INVALID).
 //                           Replies 0 bytes.
-//   IoctlDMAPiongIn         in 0; out >= TransferSize of sequencer 0. Pends.
+//   IoctlDMAPiongIn         in 0; out >= TransferSize of sequencer 0. Pends
+//                           until the DMA has TransferSize bytes for it (see
+//                           "DMA stream").
 // A request that breaks its rules fails with ERROR_INVALID_PARAMETER (or
 // ERROR_INSUFFICIENT_BUFFER for a short output) and is recorded as a protocol
 // violation; an unknown code fails with ERROR_NOT_SUPPORTED and is recorded
 // too. Requests on a handle opened before an Unplug fail with
 // ERROR_DEVICE_REMOVED.
+//
+// ---- DMA stream -----------------------------------------------------------------
+// While the DMA is started (control byte 0x11) and the board's start
+// condition holds, the board streams scans of both sequencers to the DMA
+// reads. The condition, on a board whose RegisterMapId has 1 in its upper
+// 16 bits (the newer 32-bit layout): RunControl bit 4 and SequencerControl(0)
+// bit 16; on every other board: SequencerEnable bit 0 and SequencerControl(0)
+// bit 0. A scan is sequencer 0 channel 0, sequencer 1 channel 0, sequencer 0
+// channel 1, sequencer 1 channel 1, ... up to the channel field of
+// SequencerControl(0), decoded as in "Conversions" (single-ended: channels
+// 0 to bits 12-14; differential: inputs 0 to bits 13-14), for both
+// sequencers; its words are its columns. Each word is made as a clocked
+// conversion's, unstamped (bit 31 clear, the channel in bits 20-22, the range
+// index from ChannelRanges(s) in bits 16-18, the count from the channel's
+// volts); scripts and ConversionCount do not see the stream, and the
+// sequencer FIFOs go on as ever beside it.
+// Counting pattern (SetDmaCountingPattern): the count of the word in column
+// c of scan n (both from 0 since the DMA start) is (n x columns + c) mod
+// 65536, that is the word's place in the stream, so consecutive words count
+// up by one, wrapping, and words dropped as overruns leave a gap; the channel
+// tag (c / 2) and the sequencer (c mod 2) follow from the column.
+// Pacing (SetDmaPace):
+//   DmaPace::Clock (the default): scan k of a flow (k = 1, 2, ...) comes at
+//     exactly start + k x RateDivisor(0) / ClockRate seconds, on the first
+//     clock tick at or after it, as a sequencer's clocked conversions do: the
+//     flow starts at the access that makes the condition hold (or at the
+//     start, or the change of pace), with the divisor of that moment (0: no
+//     scans). In virtual time the test's Advance makes the scans; in real
+//     time the clock's stepper does, while a stream flows.
+//   DmaPace::OnRead: the clock plays no part; each read is filled as soon as
+//     it is queued, for benchmarks and fast end-to-end runs.
+// The data go to the pending IoctlDMAPiongIn reads oldest first, TransferSize
+// bytes each (the value of TransferSize of sequencer 0 when the read
+// completes). What finds no read waits, up to two transfers beyond those the
+// pending reads take; words beyond that are dropped and counted
+// (DmaOverruns, words, since the DMA start). A stop (control byte 0x10) drops
+// what waits and completes the pending reads with 995; a stop while stopped
+// fails with 1229. A start while started changes nothing.
 //
 // ---- Registers --------------------------------------------------------------
 // Each register is a 32-bit cell of its own, keyed by offset: BoardReset
@@ -81,6 +122,8 @@
 //   SequencerControl 0x38+4s a write that leaves bit 5 clear starts one
 //                            conversion (see "Conversions"); bits 0 and 5
 //                            set make the sequencer run when enabled.
+//   RunControl      0x40     bit 4: part of the newer layout's DMA stream
+//                            condition.
 //   RegisterMapId   0x68     read-only.
 // Every other register keeps what is written.
 //
@@ -201,6 +244,9 @@ constexpr size_t DefaultLogDepth = 4096;
 // clear, so it reads as a sample; bits 23-30 (0xAF) mark it.
 constexpr uint32_t StaleWord = 0x57A1E000;
 
+// How the DMA stream is paced (see "DMA stream").
+enum class DmaPace { Clock, OnRead };
+
 // The board's register layout, fixed by its identity (device ID, and for the
 // probed group RegisterMapId).
 enum class RegisterLayout { Qel16, Brisk32, Pelmar32 };
@@ -309,14 +355,20 @@ class AnalogBoard {
   virtual bool InterruptLatched() const = 0;
   virtual size_t PendingIrqWaits() const = 0;
 
-  // DMA: while started (control byte 0x11), fed bytes complete the pending
-  // IoctlDMAPiongIn reads oldest first, TransferSize bytes each (the value
-  // of TransferSize of sequencer 0 when the read completes). Fed data that
-  // finds no pending read waits for one. Data fed while the DMA is stopped is
+  // DMA: while started (control byte 0x11), fed words join the stream's
+  // data (see "DMA stream"), after what waits, and complete the pending
+  // IoctlDMAPiongIn reads; fed data is never dropped as an overrun and takes
+  // no place in the counting pattern. Data fed while the DMA is stopped is
   // lost, and a stop drops what is waiting.
   virtual void FeedDma(const std::vector<uint32_t>& words) = 0;
   virtual bool DmaRunning() const = 0;
   virtual size_t PendingDmaReads() const = 0;
+  // The DMA stream's pacing and counting pattern (see "DMA stream"); both
+  // hold until changed, across starts and stops.
+  virtual void SetDmaPace(DmaPace pace) = 0;
+  virtual void SetDmaCountingPattern(bool on) = 0;
+  // Stream words dropped for want of a read since the DMA last started.
+  virtual uint64_t DmaOverruns() const = 0;
 
   // Completes requests that a Pend fault left pending, oldest first;
   // releases requests a Hold fault holds. Both return how many.

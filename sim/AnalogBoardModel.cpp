@@ -40,6 +40,14 @@ constexpr std::array<double, 8> kVoltsPerCount{0.00075,      0.0003125,     0.00
 
 uint32_t WidthMask(unsigned width) { return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }
 
+uint16_t CountFromVolts(double volts, unsigned range) {
+  long count = 0;
+  if (kVoltsPerCount[range] != 0.0 && !std::isnan(volts)) {
+    count = std::lround(std::clamp(volts / kVoltsPerCount[range], -32768.0, 32767.0));
+  }
+  return static_cast<uint16_t>(count);
+}
+
 int64_t ConversionTicks(int64_t frequency, uint32_t microseconds) {
   // Exact in integers, halves to even: the rounding the client paces its
   // commands with, so that both agree on the interval to the tick.
@@ -217,14 +225,7 @@ uint32_t BoardModel::Sample(unsigned s, bool singleEnded, unsigned channel, unsi
     sq.script.pop_front();
     return word;
   }
-  if (!count) {
-    const double volts = singleEnded ? sq.volts[channel] : sq.differentialVolts[channel];
-    long fromVolts = 0;
-    if (kVoltsPerCount[range] != 0.0 && !std::isnan(volts)) {
-      fromVolts = std::lround(std::clamp(volts / kVoltsPerCount[range], -32768.0, 32767.0));
-    }
-    count = static_cast<uint16_t>(fromVolts);
-  }
+  if (!count) count = CountFromVolts(singleEnded ? sq.volts[channel] : sq.differentialVolts[channel], range);
   uint32_t word = *count | range << 16 | channel << 20;
   if (stamping_) word |= (serial & 0xFF) << 23;
   return word;

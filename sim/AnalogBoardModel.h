@@ -1,10 +1,12 @@
 // The analog board's hardware: register cells, the two sequencer FIFOs, the
-// conversion unit and the clocked acquisition. No locking and no requests:
-// the driver (AnalogDriver) owns one model and serialises every access to it.
+// conversion unit, the clocked acquisition and the DMA stream. No locking
+// and no requests: the driver (AnalogDriver) owns one model and serialises
+// every access to it.
 #pragma once
 
 #include "AnalogBoard.h"
 #include "AnalogOutputs.h"
+#include "DmaBuffer.h"
 
 #include <array>
 #include <cstdint>
@@ -32,6 +34,10 @@ enum : uint16_t {
 };
 
 uint32_t WidthMask(unsigned width);
+
+// The signed count (as its 16 bits) that `volts` converts to on range index
+// `range`: round(volts / step), clamped; 0 for range 6 and for NaN.
+uint16_t CountFromVolts(double volts, unsigned range);
 
 // Performance-counter ticks of a conversion time, rounded halves to even.
 int64_t ConversionTicks(int64_t frequency, uint32_t microseconds);
@@ -76,6 +82,27 @@ class BoardModel {
 
   const AnalogOutputs& Outputs() const { return outputs_; }
 
+  // The DMA stream (AnalogDmaStream.cpp); see "DMA stream" in AnalogBoard.h.
+  // The driver starts and stops the DMA, tells how many reads wait (they
+  // decide how much the stream may hold before it overruns) and takes the
+  // data for each read.
+  void SetDmaStarted(bool started);
+  bool DmaStarted() const { return dma_.started; }
+  void FeedDma(const uint32_t* words, size_t count);
+  void SetDmaReadsPending(size_t reads) { dma_.readsPending = reads; }
+  // Whether `bytes` can be taken now (read-driven pacing: whether the
+  // stream flows or that much waits).
+  bool DmaHas(size_t bytes);
+  // Moves the oldest `bytes` to `out`, making them first under read-driven
+  // pacing; false, and nothing moved, when they are not there.
+  bool TakeDma(uint8_t* out, size_t bytes);
+  void SetDmaPace(DmaPace pace);
+  void SetDmaCountingPattern(bool on);
+  uint64_t DmaOverruns();
+  // Whether the clock must keep stepping the board: a sequencer runs, or
+  // the DMA stream flows on the clock.
+  bool NeedsSteps() const { return AnyRunning() || DmaOnClock(); }
+
  private:
   uint32_t ReadSettled(uint16_t offset, unsigned width);
   // A clocked run of one sequencer. Conversion k (from 1) is due at
@@ -104,6 +131,21 @@ class BoardModel {
     bool counting = false;
     uint16_t nextCount = 0;
   };
+  // The DMA ping-pong stream: what waits for the reads, and where the board
+  // is in its scans.
+  struct DmaStream {
+    bool started = false;          // control byte 0x11 received, no 0x10 since
+    bool flowing = false;          // started, and the board's start condition holds
+    DmaPace pace = DmaPace::Clock;
+    bool counting = false;
+    std::optional<Run> run;        // clock pace, while flowing: the scans' times
+    uint64_t scan = 0;             // the next word's scan and column, since the start
+    unsigned column = 0;
+    uint64_t overruns = 0;         // words dropped since the start
+    size_t readsPending = 0;
+    DmaBuffer waiting;
+    std::vector<uint32_t> scanWords;  // one scan's words (counts 0 under the counting pattern)
+  };
   // 32-bit maps: the conversion the single converter is working on.
   struct Conversion {
     uint32_t word;
@@ -128,9 +170,25 @@ class BoardModel {
   // Starts and stops runs as the enable and control registers now say.
   void UpdateRuns();
   int64_t NextDue(const Sequencer& sequencer) const;
+  static int64_t DueOf(const Run& run);
+  // A run paced by `divisor` that starts now.
+  Run MakeRun(uint64_t divisor, int64_t now) const;
   void ClockedConversion(unsigned s);
   // The periodic interrupt: raised while a running sequencer has data waiting.
   void RepeatInterrupt();
+  bool DmaOnClock() const { return dma_.run.has_value(); }
+  bool DmaStartConditionHolds() const;
+  // Starts and stops the stream's flow as the DMA and the registers now say.
+  void UpdateDmaFlow();
+  // Makes the scans due by `now`.
+  void SettleDma(int64_t now);
+  // The next `words` words of the stream: the first `room` enter the
+  // waiting data, the rest are dropped as overruns.
+  void ProduceDma(uint64_t words, uint64_t room);
+  // Words per scan: both sequencers' channels, interleaved.
+  unsigned ScanColumns() const;
+  // Fills scanWords from the control word, ranges and inputs.
+  void BuildScan(unsigned columns);
 
   const RegisterLayout layout_;
   const size_t fifoCapacity_;
@@ -146,6 +204,7 @@ class BoardModel {
   int64_t nextRepeat_ = 0;  // while a sequencer runs
   unsigned interrupts_ = 0;
   AnalogOutputs outputs_;
+  DmaStream dma_;
 };
 
 }  // namespace sim::detail

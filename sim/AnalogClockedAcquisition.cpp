@@ -48,18 +48,27 @@ void BoardModel::UpdateRuns() {
     // The divisor in force when the run starts paces the whole run.
     const uint64_t divisor = Cell(RegRateDivisor + 4 * s);
     if (!now) now = Now();
-    sq.run = Run{.start = *now,
-                 .periodNumerator = clockRate_ == 0 ? 0 : divisor * static_cast<uint64_t>(winsim::clock::Frequency()),
-                 .denominator = clockRate_ == 0 ? 1 : clockRate_};
-    sq.run->NextPeriod();
+    sq.run = MakeRun(divisor, *now);
   }
   // The periodic interrupt keeps one phase for as long as any sequencer runs.
   if (!wasRunning && AnyRunning()) nextRepeat_ = *now + repeatTicks_;
+  UpdateDmaFlow();
+}
+
+BoardModel::Run BoardModel::MakeRun(uint64_t divisor, int64_t now) const {
+  Run run{.start = now,
+          .periodNumerator = clockRate_ == 0 ? 0 : divisor * static_cast<uint64_t>(winsim::clock::Frequency()),
+          .denominator = clockRate_ == 0 ? 1 : clockRate_};
+  run.NextPeriod();
+  return run;
 }
 
 int64_t BoardModel::NextDue(const Sequencer& sequencer) const {
-  if (!sequencer.run || sequencer.run->periodNumerator == 0) return kNever;
-  const Run& run = *sequencer.run;
+  return sequencer.run ? DueOf(*sequencer.run) : kNever;
+}
+
+int64_t BoardModel::DueOf(const Run& run) {
+  if (run.periodNumerator == 0) return kNever;
   // The first tick at or after the conversion's exact time.
   return run.start + run.dueWhole + (run.dueRemainder != 0 ? 1 : 0);
 }
@@ -67,8 +76,11 @@ int64_t BoardModel::NextDue(const Sequencer& sequencer) const {
 void BoardModel::Settle() {
   // An idle board has nothing due: it spares every register access a read
   // of the clock.
-  if (!converting_ && !AnyRunning()) return;
+  if (!converting_ && !AnyRunning() && !DmaOnClock()) return;
   const int64_t now = Now();
+  // The stream takes no part in the FIFOs or the interrupts, so its scans
+  // need no place in the order below.
+  if (DmaOnClock()) SettleDma(now);
   for (;;) {
     const int64_t landing = converting_ ? converting_->startTicks + conversionTicks_ : kNever;
     const int64_t due0 = NextDue(seq_[0]);

@@ -218,24 +218,24 @@ void AnalogDriver::ExecuteRegister(const Kept& kept, const Record& record, const
 
 void AnalogDriver::ExecuteDmaControl(const Kept& kept, Completions& done) {
   if (kept.request->Input()[0] == DmaControlStart) {
-    dmaRunning_ = true;
+    model_.SetDmaStarted(true);
     core_.Finish(kept, true, 0, 0, done);
     PumpDma(done);
     return;
   }
-  if (!dmaRunning_) {
+  if (!model_.DmaStarted()) {
     core_.Finish(kept, false, ERROR_CONNECTION_INVALID, 0, done);
     return;
   }
-  dmaRunning_ = false;
-  dmaData_.clear();
+  model_.SetDmaStarted(false);
   core_.CompleteAll(dmaReads_, ERROR_OPERATION_ABORTED, done);
+  model_.SetDmaReadsPending(0);
   core_.Finish(kept, true, 0, 0, done);
 }
 
 void AnalogDriver::PumpDma(Completions& done) {
   const uint32_t transferSize = model_.TransferSize();
-  while (dmaRunning_ && transferSize != 0 && !dmaReads_.empty() && dmaData_.size() >= transferSize) {
+  while (model_.DmaStarted() && transferSize != 0 && !dmaReads_.empty() && model_.DmaHas(transferSize)) {
     const Kept kept = dmaReads_.front();
     dmaReads_.pop_front();
     // A read aborted by its handle's close takes no data: the next read gets it.
@@ -246,10 +246,11 @@ void AnalogDriver::PumpDma(Completions& done) {
       core_.Finish(kept, false, ERROR_INSUFFICIENT_BUFFER, 0, done);
       continue;
     }
-    std::copy_n(dmaData_.begin(), transferSize, kept.request->Output());
-    dmaData_.erase(dmaData_.begin(), dmaData_.begin() + transferSize);
+    model_.TakeDma(kept.request->Output(), transferSize);
     core_.Finish(kept, true, 0, transferSize, done);
   }
+  // The reads still waiting decide how much of the stream the board holds.
+  model_.SetDmaReadsPending(dmaReads_.size());
 }
 
 void AnalogDriver::Interrupt(Completions& done) {
@@ -266,7 +267,9 @@ void AnalogDriver::AfterRequest(Completions& done) {
   // arrives can only latch.
   const unsigned raised = model_.TakeInterrupts();
   for (unsigned i = 0; i < std::min(raised, 2u); ++i) Interrupt(done);
-  if (model_.AnyRunning()) winsim::clock::WakeStepper();
+  // The stream may have made data for the waiting reads.
+  PumpDma(done);
+  if (model_.NeedsSteps()) winsim::clock::WakeStepper();
 }
 
 void AnalogDriver::DropCancelledIrqWaits() {
@@ -276,13 +279,14 @@ void AnalogDriver::DropCancelledIrqWaits() {
 void AnalogDriver::CancelFile(winsim::FileId file, Completions& done) {
   core_.Cancel(irqWaits_, file, done);
   core_.Cancel(dmaReads_, file, done);
+  model_.SetDmaReadsPending(dmaReads_.size());
 }
 
 void AnalogDriver::EndAll(DWORD error, Completions& done) {
   core_.CompleteAll(irqWaits_, error, done);
   core_.CompleteAll(dmaReads_, error, done);
-  dmaRunning_ = false;
-  dmaData_.clear();
+  model_.SetDmaReadsPending(0);
+  model_.SetDmaStarted(false);
 }
 
 // ---- the test's side ------------------------------------------------------------
@@ -333,7 +337,7 @@ bool AnalogDriver::Step() {
     std::lock_guard lock(core_.Lock());
     model_.Step();
     AfterRequest(done);
-    running = model_.AnyRunning();
+    running = model_.NeedsSteps();
   }
   Deliver(done);
   return running;
@@ -368,10 +372,7 @@ void AnalogDriver::FeedDma(const std::vector<uint32_t>& words) {
   Completions done;
   {
     std::lock_guard lock(core_.Lock());
-    if (!dmaRunning_) return;
-    for (uint32_t w : words) {
-      for (unsigned i = 0; i < 4; ++i) dmaData_.push_back(static_cast<uint8_t>(w >> (8 * i)));
-    }
+    model_.FeedDma(words.data(), words.size());
     PumpDma(done);
   }
   Deliver(done);
@@ -379,7 +380,7 @@ void AnalogDriver::FeedDma(const std::vector<uint32_t>& words) {
 
 bool AnalogDriver::DmaRunning() const {
   std::lock_guard lock(core_.Lock());
-  return dmaRunning_;
+  return model_.DmaStarted();
 }
 
 size_t AnalogDriver::PendingDmaReads() const {
@@ -430,6 +431,26 @@ uint64_t AnalogDriver::Overflows(unsigned s) const {
 void AnalogDriver::SetCountingPattern(unsigned s, bool on) {
   std::lock_guard lock(core_.Lock());
   model_.SetCountingPattern(s, on);
+}
+
+void AnalogDriver::SetDmaPace(DmaPace pace) {
+  Completions done;
+  {
+    std::lock_guard lock(core_.Lock());
+    model_.SetDmaPace(pace);
+    AfterRequest(done);
+  }
+  Deliver(done);
+}
+
+void AnalogDriver::SetDmaCountingPattern(bool on) {
+  std::lock_guard lock(core_.Lock());
+  model_.SetDmaCountingPattern(on);
+}
+
+uint64_t AnalogDriver::DmaOverruns() const {
+  std::lock_guard lock(core_.Lock());
+  return model_.DmaOverruns();
 }
 
 uint16_t AnalogDriver::NextCount(unsigned s) const {

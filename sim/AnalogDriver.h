@@ -40,6 +40,9 @@ class AnalogDriver final : public AnalogBoard,
   void FeedDma(const std::vector<uint32_t>& words) override;
   bool DmaRunning() const override;
   size_t PendingDmaReads() const override;
+  void SetDmaPace(DmaPace pace) override;
+  void SetDmaCountingPattern(bool on) override;
+  uint64_t DmaOverruns() const override;
   size_t CompletePending() override { return core_.CompletePending(); }
   size_t ReleaseHeld() override { return core_.ReleaseHeld(); }
   size_t HeldCount() const override { return core_.HeldCount(); }
@@ -61,7 +64,8 @@ class AnalogDriver final : public AnalogBoard,
   uint32_t RefusedDacCommands() const override;
 
   // A clock step: brings the board up to the clock and delivers what it
-  // raised. Returns whether a sequencer runs.
+  // raised. Returns whether the board still needs steps (a sequencer runs,
+  // or the DMA stream flows on the clock).
   bool Step();
   std::vector<RequestLogEntry> Log() const override { return core_.Log(); }
   void ClearLog() override { core_.ClearLog(); }
@@ -94,6 +98,8 @@ class AnalogDriver final : public AnalogBoard,
 
   void ExecuteRegister(const Kept& kept, const Record& record, const std::optional<Fault>& fault, Completions& done);
   void ExecuteDmaControl(const Kept& kept, Completions& done);
+  // Completes the waiting DMA reads, oldest first, while the data for them
+  // is there.
   void PumpDma(Completions& done);
   // The interrupt line: ends the pending waits with 18, or latches.
   void Interrupt(Completions& done);
@@ -109,8 +115,6 @@ class AnalogDriver final : public AnalogBoard,
   mutable BoardModel model_;
   bool irqLatched_ = false;
   std::deque<Kept> irqWaits_;
-  bool dmaRunning_ = false;
-  std::deque<uint8_t> dmaData_;
   std::deque<Kept> dmaReads_;
 };
 
