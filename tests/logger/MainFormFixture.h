@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "../platform/devices/Clock.h"
 #include "VeyraByName.h"
 #include "logger/MainUnit.h"
 #include "logger/ui/QtForm.h"
@@ -47,6 +48,9 @@ class MainFormTest : public veyratest::VeyraTest {
   // hidden unless a test shows it: painting runs on Qt's own thread pool,
   // whose hand-overs a sanitizer cannot see in the uninstrumented library.
   std::vector<sim::AnalogBoard*> Open(std::initializer_list<sim::AnalogBoardConfig> configs) {
+    // The boards' DMA streams move only when a test advances the clock, so
+    // that a run's reads stay as the test left them.
+    winsim::clock::SetVirtual();
     std::vector<sim::AnalogBoard*> boards = StartAndLoad(configs);
     loggertest::LoadedVeyra = &lib;
     runDir_ = std::filesystem::path(::testing::TempDir()) / ("logger-" + std::to_string(::getpid()));
@@ -86,6 +90,7 @@ class MainFormTest : public veyratest::VeyraTest {
   void TearDown() override {
     CloseAndCheck();
     app_.reset();
+    winsim::clock::SetRealTime();
   }
 
   template <typename T>

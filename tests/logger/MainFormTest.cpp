@@ -159,7 +159,12 @@ TEST_F(MainForm, GoAndStopWriteTheControlWordOnBothSchemes) {
       } else {
         go.insert(go.end(), {{W, 0x01, 1, 1}, {W, 0x38, 2, word | 1}});
       }
-      EXPECT_EQ(SentTo(board), go);
+      // The four reads are queued before the start words; the reader may
+      // already be queueing its next one after them.
+      const std::vector<Sent> sent = SentTo(board);
+      ASSERT_GE(sent.size(), go.size());
+      EXPECT_EQ(std::vector<Sent>(sent.begin(), sent.begin() + long(go.size())), go);
+      EXPECT_EQ(Without({sent.begin() + long(go.size()), sent.end()}, DmaIn), std::vector<Sent>{});
       EXPECT_TRUE(board.DmaRunning());
       EXPECT_EQ(LogLines(), (std::vector<std::string>{"DMADataSize = F00", c.line}));
       EXPECT_EQ(SentTo(*boards[1 - scheme]), std::vector<Sent>{});
@@ -200,7 +205,8 @@ TEST_F(MainForm, FailedStopLeavesTheReaderToTheNextStart) {
   const std::vector<std::string> lines = LogLines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Worker thread was stopped."), 1)
       << "the old reader ended when the start stopped its DMA";
-  EXPECT_EQ(boards[0]->PendingDmaReads(), 4u);
+  // The new reader has its four reads queued.
+  testsupport::AwaitCondition([&] { return boards[0]->PendingDmaReads() == 4u; });
   Stop()->click();
   ExpectStopped();
 }
