@@ -4,8 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev googletest
-          g++-mingw-w64-i686-posix binutils-mingw-w64-i686)
+source scripts/packages.sh
+packages=("${linux_packages[@]}" g++-mingw-w64-i686-posix binutils-mingw-w64-i686)
 # The import library for Microsoft's tools.
 packages+=(llvm)
 # The 32-bit Linux test build and the emulator that runs it.
@@ -13,18 +13,7 @@ packages+=(gcc-multilib g++-multilib qemu-user)
 # The 64-bit Windows test build and Wine, which runs it (wine beside wine64
 # for wineserver and wineboot).
 packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64)
-# Logger's window on Linux.
-packages+=(qt6-base-dev)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+install_missing "${packages[@]}"
 
 jobs=$(nproc)
 build() {
