@@ -87,12 +87,6 @@ bool TDataThread::WaitUntilReading(DWORD Milliseconds) const {
   return WaitForSingleObject(hReadingEvent_, Milliseconds) == WAIT_OBJECT_0;
 }
 
-void TDataThread::PostLogLine(const std::string& Text) {
-  if (Wnd == nullptr) return;
-  auto* line = new std::string(Text);
-  if (!Wnd->Post(WM_LOGLINE, reinterpret_cast<intptr_t>(line))) delete line;
-}
-
 DWORD TDataThread::AwaitOldest(HANDLE hDevice, TDmaRequest& Request, DWORD& Bytes) {
   // Also woken by Terminate, so that a driver that neither completes nor
   // cancels the read cannot hold the run's end.
@@ -107,7 +101,7 @@ void TDataThread::Execute() {
   DWORD code = PIO_GetDeviceHandle(Run_.DeviceIndex, &hDevice);
   SetReturnValue(code);
   if (code != ERROR_SUCCESS) {
-    PostLogLine("Error " + std::to_string(code) + " getting device handle.");
+    PostLogLine(Wnd, "Error " + std::to_string(code) + " getting device handle.");
     SetEvent(hReadingEvent_);
     SetEvent(hDoneEvent_);
     return;
@@ -117,7 +111,7 @@ void TDataThread::Execute() {
     // Nothing to write to: no read is queued.
     delete logThread;
     SetReturnValue(openError);
-    PostLogLine("Error " + std::to_string(openError) + " creating log file.");
+    PostLogLine(Wnd, "Error " + std::to_string(openError) + " creating log file.");
     SetEvent(hReadingEvent_);
     SetEvent(hDoneEvent_);
     return;
@@ -196,8 +190,8 @@ void TDataThread::Execute() {
   Sleep(1);
   if (Wnd != nullptr) Wnd->Post(WM_QUEUEDEPTH, 0);
   SetReturnValue(code);
-  PostLogLine(code == ERROR_OPERATION_ABORTED ? std::string("Worker thread was stopped.")
-                                              : "Worker thread exiting with " + std::to_string(code) + ".");
+  PostLogLine(Wnd, code == ERROR_OPERATION_ABORTED ? std::string("Worker thread was stopped.")
+                                                   : "Worker thread exiting with " + std::to_string(code) + ".");
   SetEvent(hReadingEvent_);
   SetEvent(hDoneEvent_);
 }

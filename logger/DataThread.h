@@ -47,8 +47,6 @@ class TDataThread : public rtl::TThread {
   void Execute() override;
 
  private:
-  // Posts a copy of Text as WM_LOGLINE; dropped when there is no window.
-  void PostLogLine(const std::string& Text);
   // Waits for the oldest read (or Terminate: 995) and gives its result.
   DWORD AwaitOldest(HANDLE hDevice, TDmaRequest& Request, DWORD& Bytes);
 

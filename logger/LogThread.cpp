@@ -1,6 +1,5 @@
 #include "LogThread.h"
 
-#include <charconv>
 #include <system_error>
 
 namespace logger {
@@ -129,13 +128,7 @@ void TLogThread::PostDepth(size_t Depth) {
 
 void TLogThread::ReportWriteError(DWORD Error) {
   WriteError_.store(Error);
-  if (Wnd_ == nullptr) return;
-  char digits[12];
-  char* end = std::to_chars(digits, digits + sizeof digits, Error).ptr;
-  auto* line = new std::string("Error ");
-  line->append(digits, end);
-  line->append(" writing log file.");
-  if (!Wnd_->Post(WM_LOGLINE, reinterpret_cast<intptr_t>(line))) delete line;
+  PostLogLine(Wnd_, "Error " + std::to_string(Error) + " writing log file.");
 }
 
 }  // namespace logger

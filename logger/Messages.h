@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace logger {
 
@@ -23,5 +24,13 @@ class TMessageTarget {
  protected:
   ~TMessageTarget() = default;
 };
+
+// Posts a copy of Text as WM_LOGLINE; the copy is dropped again when there
+// is no window or the post fails.
+inline void PostLogLine(TMessageTarget* Wnd, const std::string& Text) {
+  if (Wnd == nullptr) return;
+  auto* line = new std::string(Text);
+  if (!Wnd->Post(WM_LOGLINE, reinterpret_cast<intptr_t>(line))) delete line;
+}
 
 }  // namespace logger
