@@ -3,6 +3,7 @@
 // that acts on an event, and the emergency restart.
 #include "Watchdog.h"
 
+#include "BoardRequests.h"
 #include "Conversions.h"
 #include "CoreExports.h"
 #include "TheseUtils.h"
@@ -62,13 +63,10 @@ double RoundedSeconds(double Ms) {
   return r;
 }
 
-// A value of the caller's, read or written: a fault answers 998.
+// The first read of a caller's value: a fault answers 998. The value's
+// write-back is a later store (StoreResult).
 TResultCode LoadDouble(const double* pValue, double& value) {
   return rtl::GuardedLoad(pValue, value) ? ERROR_SUCCESS : ERROR_NOACCESS;
-}
-template <typename T>
-TResultCode StoreValue(T* pValue, const T& value) {
-  return rtl::GuardedStore(pValue, value) ? ERROR_SUCCESS : ERROR_NOACCESS;
 }
 
 TResultCode SendCommand(int32_t CardNum, uint16_t wValue, uint16_t Command) {
@@ -114,7 +112,7 @@ TResultCode SetTimeout(int32_t CardNum, double* pTimeoutMs) {
     if (s == 0) s = 1;
   }
   // The effective value goes back even when the card then fails.
-  if (const TResultCode fault = StoreValue(pTimeoutMs, s * 1000)) return fault;
+  if (const TResultCode fault = StoreResult(pTimeoutMs, s * 1000)) return fault;
   if (const TResultCode bad = ValidateCard(CardNum)) return bad;
   return SendCommand(CardNum, uint16_t(s), WdgTimeout);
 }
@@ -127,7 +125,7 @@ TResultCode SetResetDuration(int32_t CardNum, double* pDurationMs) {
     s = MaxResetSeconds;
   else if (x > 0)
     s = std::fmax(RoundedSeconds(x), 1);
-  if (const TResultCode fault = StoreValue(pDurationMs, s * 1000)) return fault;
+  if (const TResultCode fault = StoreResult(pDurationMs, s * 1000)) return fault;
   if (const TResultCode bad = ValidateCard(CardNum)) return bad;
   TWDGConfig config;
   uint32_t size = 0;
@@ -148,20 +146,20 @@ TResultCode Start(int32_t CardNum) {
 }
 
 TResultCode ReadTemp(int32_t CardNum, double* pTempF) {
-  if (const TResultCode fault = StoreValue(pTempF, 0.0)) return fault;
+  if (const TResultCode fault = ClearOutput(pTempF)) return fault;
   if (const TResultCode bad = ValidateCard(CardNum)) return bad;
   TWDGStatus status{};
   if (const TResultCode result = ReadStatusReply(CardNum, status, TemperatureReplySize)) return result;
   const uint16_t raw = uint16_t(status.Bytes[15] | status.Bytes[16] << 8);
-  return StoreValue(pTempF, CelsiusToFahrenheit(RawToCelsius(raw)));
+  return StoreResult(pTempF, CelsiusToFahrenheit(RawToCelsius(raw)));
 }
 
 TResultCode ReadStatus(int32_t CardNum, uint32_t* pStatus) {
-  if (const TResultCode fault = StoreValue(pStatus, NoStatus)) return fault;
+  if (const TResultCode fault = ClearOutput(pStatus, NoStatus)) return fault;
   if (const TResultCode bad = ValidateCard(CardNum)) return bad;
   TWDGStatus status{};
   if (const TResultCode result = ReadStatusReply(CardNum, status, StatusReplySize)) return result;
-  return StoreValue(pStatus, uint32_t(status.Bytes[17]));
+  return StoreResult(pStatus, uint32_t(status.Bytes[17]));
 }
 
 TResultCode CardCommand(int32_t CardNum, uint16_t Command) {

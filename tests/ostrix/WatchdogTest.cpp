@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "devices/Shutdown.h"
+#include "support/GuardedPages.h"
 #include "support/OstrixLib.h"
 
 #if !defined(_WIN32)
@@ -99,6 +100,21 @@ TEST_F(Watchdog, TimeoutThatIsNoDurationIsRefusedBeforeAnything) {
   EXPECT_EQ(SentTo(card), std::vector<Sent>{});
   EXPECT_EQ(card.Watchdog().timeoutSeconds, sim::UsbWatchdogPowerOnTimeout);
   EXPECT_EQ(lib.WDG_SetTimeout(0, nullptr), 998u);
+}
+
+// The value is read first (a fault there is 998, as the nil pointer above
+// shows) and written back later: a value that can be read but not written
+// faults on that later store, which answers 1359. Nothing reaches the card.
+TEST_F(Watchdog, ValueThatCannotBeWrittenBackAnswers1359) {
+  sim::UsbCard& card = OneCard();
+  testsupport::GuardedPages pages(testsupport::GuardedPages::BadPage::ReadOnly);
+  auto* readOnly = reinterpret_cast<double*>(pages.Bad());
+  EXPECT_EQ(lib.WDG_SetTimeout(0, readOnly), 1359u);
+  EXPECT_EQ(lib.WDG_SetResetDuration(0, readOnly), 1359u);
+  EXPECT_EQ(*readOnly, 0.0);
+  EXPECT_EQ(SentTo(card), std::vector<Sent>{});
+  // A store that cannot be made at all is the first one: 998.
+  EXPECT_EQ(lib.WDG_ReadTemp(0, readOnly), 998u);
 }
 
 TEST_F(Watchdog, ResetDurationGoesIntoByteFiveOfTheBoardsBlock) {
