@@ -13,6 +13,9 @@ packages+=(gcc-multilib g++-multilib qemu-user)
 # The 64-bit Windows test build and Wine, which runs it (wine beside wine64
 # for wineserver and wineboot).
 packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64)
+# Logger.exe's window under Wine: a virtual display, the fonts Wine draws
+# with, and the tool that keeps the window's picture as a PNG.
+packages+=(xvfb fonts-wine imagemagick)
 install_missing "${packages[@]}"
 
 jobs=$(nproc)
