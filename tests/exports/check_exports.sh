@@ -16,6 +16,7 @@
 #                         [<functions> <export names>]
 set -u
 dll=$1 implib=$2 list=$3 objdump=$4 nm=$5 want_functions=${6:-} want_exports=${7:-}
+source "$(dirname "$0")/system_dlls.sh"
 fail=0
 err() { echo "FAIL: $*"; fail=1; }
 
@@ -64,10 +65,7 @@ for name in "${!rva[@]}"; do
 done
 
 while read -r dep; do
-  case "${dep,,}" in
-    kernel32.dll|msvcrt.dll|setupapi.dll|advapi32.dll|user32.dll|ucrtbase.dll|api-ms-win-*) ;;
-    *) err "$dll depends on $dep" ;;
-  esac
+  is_system_dll "$dep" || err "$dll depends on $dep"
 done < <(awk '/DLL Name:/ {print $3}' <<<"$headers")
 
 n=${#entries[@]}

@@ -9,7 +9,8 @@ trap 'rm -rf "$prefix"' EXIT
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null || { echo "FAIL: install failed"; exit 1; }
 fail=0
 for f in bin/Veyra.dll lib/Veyra.lib lib/libVeyra.dll.a include/veyra.h \
-         bin/Ostrix.dll lib/Ostrix.lib lib/libOstrix.dll.a include/ostrix.h; do
+         bin/Ostrix.dll lib/Ostrix.lib lib/libOstrix.dll.a include/ostrix.h \
+         bin/Logger.exe; do
   [ -s "$prefix/$f" ] || { echo "FAIL: $f not installed"; fail=1; }
 done
 [ $fail -eq 0 ] && echo "installed: $(cd "$prefix" && find . -type f | sort | tr '\n' ' ')"
