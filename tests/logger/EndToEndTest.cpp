@@ -86,6 +86,8 @@ class EndToEndRun : public MainFormTest {
   sim::AnalogBoard& OpenOn(int Scheme) {
     auto boards = Open({Board16, Board32});
     for (sim::AnalogBoard* board : boards) board->SetDmaCountingPattern(true);
+    buffersStreamed_ = 0;
+    scansStreamed_ = 0;
     if (Scheme == 1) DeviceCombo()->setCurrentIndex(1);
     return *boards[size_t(Scheme)];
   }
@@ -114,8 +116,6 @@ class EndToEndRun : public MainFormTest {
     return {files[0], testsupport::ReadFile(files[0])};
   }
 
-  void ResetStream() { buffersStreamed_ = 0, scansStreamed_ = 0; }
-
   void TearDown() override {
     rtl::TFileStream::FailWritesFrom(-1, 0);
     MainFormTest::TearDown();
@@ -141,7 +141,6 @@ TEST_F(EndToEndRun, EveryBufferInOrderInBothFormats) {
         SCOPED_TRACE(std::to_string(s.n) + (s.differential ? " differential" : " single-ended") +
                      (raw ? " raw" : " CSV") + (scheme ? " on the 32-bit map" : " on the 16-bit map"));
         sim::AnalogBoard& board = OpenOn(scheme);
-        ResetStream();
         ChEdit()->setText(QString::number(s.n));
         DifferentialCheck()->setChecked(s.differential);
         Radio("LogFormatRadios", raw ? 0 : 1)->click();
