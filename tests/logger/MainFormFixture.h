@@ -48,10 +48,11 @@ class MainFormTest : public veyratest::VeyraTest {
   // hidden unless a test shows it: painting runs on Qt's own thread pool,
   // whose hand-overs a sanitizer cannot see in the uninstrumented library.
   std::vector<sim::AnalogBoard*> Open(std::initializer_list<sim::AnalogBoardConfig> configs) {
-    // The boards' DMA streams move only when a test advances the clock, so
-    // that a run's reads stay as the test left them.
-    winsim::clock::SetVirtual();
     std::vector<sim::AnalogBoard*> boards = StartAndLoad(configs);
+    // The boards' DMA streams move only when a test advances the clock, so
+    // that a run's reads stay as the test left them. Only now: putting the
+    // boards on the bus returns the clock to real time.
+    winsim::clock::SetVirtual();
     loggertest::LoadedVeyra = &lib;
     runDir_ = std::filesystem::path(::testing::TempDir()) / ("logger-" + std::to_string(::getpid()));
     std::filesystem::create_directories(runDir_);

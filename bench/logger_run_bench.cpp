@@ -1,0 +1,193 @@
+// The highest rate a whole logger run sustains on the simulated board in
+// real time, as a multiple of the default stream (16 channels at 62,500 Hz:
+// 1,000,000 words/s), for the raw and the CSV format.
+//
+// A run here is Logger's reader and writer (TDataThread and TLogThread)
+// with the default TransferSize, on the board's DMA stream paced by the
+// real clock, from the DMA start to the DMA stop, writing its file. It
+// sustains a rate when the board dropped no word for want of a read and
+// the log queue stayed short (a writer slower than the board makes it grow
+// without bound). The rate is raised through RateDivisor at the board's
+// 10 MHz clock: halved divisors (doubled rates) first, then bisection
+// between the last rate sustained and the first one not, with short runs;
+// the best rate is then run three times for longer, and the share of words
+// dropped there is printed with it.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "Ratio.h"
+#include "logger/DataThread.h"
+#include "logger/Messages.h"
+#include "sim/AnalogBoard.h"
+#include "veyra.h"
+
+namespace {
+
+// The default board set's newer 32-bit board: its start words run no
+// sequencer, so the stream alone loads the simulator.
+constexpr uint64_t kBoard = 1;
+constexpr uint32_t kClockRate = 10'000'000;
+constexpr uint32_t kDefaultDivisor = 160;  // 62,500 Hz
+constexpr double kDefaultWordsPerSecond = 16 * 62'500.0;
+
+constexpr uint32_t kTransferSize = 0x20;
+constexpr uint32_t kRateDivisor0 = 0x10;
+constexpr uint32_t kSequencerControl0 = 0x38;
+constexpr uint32_t kSequencerControl1 = 0x3C;
+constexpr uint32_t kRunControl = 0x40;
+constexpr uint32_t kSixteenChannels = 0xFCEE;
+
+// A backlog this deep means the writer does not keep up.
+constexpr intptr_t kBacklog = 64;
+
+// Stands for the form: keeps the deepest queue and drops the lines.
+class DepthWatch : public logger::TMessageTarget {
+ public:
+  bool Post(uint32_t Msg, intptr_t LParam) override {
+    if (Msg == logger::WM_LOGLINE) {
+      delete reinterpret_cast<std::string*>(LParam);
+    } else {
+      intptr_t deepest = Deepest.load();
+      while (LParam > deepest && !Deepest.compare_exchange_weak(deepest, LParam)) {
+      }
+    }
+    return true;
+  }
+  std::atomic<intptr_t> Deepest{0};
+};
+
+TResultCode DmaControl(uint8_t Code) {
+  uint8_t byte = Code;
+  uint32_t size = 1;
+  return PIO_DMAPiongControl(kBoard, &byte, 1, &size);
+}
+
+struct Trial {
+  uint64_t overruns = 0;
+  intptr_t deepest = 0;
+  uint64_t bytes = 0;
+  bool Sustained() const { return overruns == 0 && deepest < kBacklog && bytes > 0; }
+};
+
+// One run at ClockRate / Divisor scans per second for Duration.
+Trial Run(logger::TLogFormat Format, uint32_t Divisor, std::chrono::milliseconds Duration) {
+  sim::AnalogBoard& board = sim::AnalogBus::Board(kBoard);
+  DmaControl(sim::DmaControlStop);
+  PIO_Out32(kBoard, kTransferSize, 0xF00);
+  const uint32_t size = PIO_In32(kBoard, kTransferSize);
+  PIO_Out32(kBoard, kRateDivisor0, Divisor);
+  DmaControl(sim::DmaControlStart);
+
+  DepthWatch watch;
+  Trial trial;
+  {
+    logger::TDataThread reader({kBoard, size, Format});
+    reader.Wnd = &watch;
+    reader.Suffix = std::to_string(Divisor);
+    reader.Start();
+    reader.WaitUntilReading(1000);
+    PIO_Out32(kBoard, kRunControl, 0x10);
+    PIO_Out32(kBoard, kSequencerControl1, kSixteenChannels | 0x20000);
+    PIO_Out32(kBoard, kSequencerControl0, kSixteenChannels | 0x30000);
+    std::this_thread::sleep_for(Duration);
+    PIO_Out32(kBoard, kRunControl, 0);
+    PIO_Out32(kBoard, kSequencerControl0, kSixteenChannels);
+    trial.overruns = board.DmaOverruns();
+    DmaControl(sim::DmaControlStop);
+    reader.Terminate();
+  }
+  trial.deepest = watch.Deepest.load();
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    trial.bytes += entry.file_size();
+    std::filesystem::remove(entry.path());
+  }
+  // Each run's figures, for whoever reads the search.
+  std::fprintf(stderr, "divisor %u: %llu words dropped, queue %ld deep at most, %llu bytes written\n", Divisor,
+               static_cast<unsigned long long>(trial.overruns), static_cast<long>(trial.deepest),
+               static_cast<unsigned long long>(trial.bytes));
+  return trial;
+}
+
+// Whether the rate is sustained in one of three short runs: the simulator's
+// stepper thread, when the system holds it back for milliseconds, makes the
+// scans of that time at once, beyond what four queued reads and the spare
+// room take, however well the run keeps up.
+bool Sustained(logger::TLogFormat Format, uint32_t Divisor) {
+  for (int i = 0; i < 3; ++i) {
+    if (Run(Format, Divisor, std::chrono::milliseconds(200)).Sustained()) return true;
+  }
+  return false;
+}
+
+// The smallest divisor (highest rate) that Sustained finds sustained.
+uint32_t Search(logger::TLogFormat Format) {
+  uint32_t good = 0, bad = 0;
+  for (uint32_t divisor = kDefaultDivisor; divisor >= 1; divisor /= 2) {
+    if (!Sustained(Format, divisor)) {
+      bad = divisor;
+      break;
+    }
+    good = divisor;
+  }
+  if (good == 0) return 0;
+  while (bad != 0 && good - bad > 1) {
+    const uint32_t middle = (good + bad) / 2;
+    (Sustained(Format, middle) ? good : bad) = middle;
+  }
+  return good;
+}
+
+std::map<std::string, std::string> figures;
+
+void BM_SustainedRate(benchmark::State& state, logger::TLogFormat Format, const char* Name) {
+  for (auto _ : state) {
+    const uint32_t divisor = Search(Format);
+    if (divisor == 0) {
+      state.SkipWithError("not even the default rate is sustained");
+      return;
+    }
+    // The same rate for longer: how many of three 1 s runs drop nothing,
+    // and the share of the words dropped in all three.
+    int clean = 0;
+    uint64_t dropped = 0, written = 0;
+    for (int i = 0; i < 3; ++i) {
+      const Trial check = Run(Format, divisor, std::chrono::milliseconds(1000));
+      clean += check.Sustained() ? 1 : 0;
+      dropped += check.overruns;
+      written += check.bytes;
+    }
+    const double words = 16.0 * kClockRate / divisor;
+    state.counters["divisor"] = divisor;
+    state.counters["x_default"] = words / kDefaultWordsPerSecond;
+    char line[200];
+    std::snprintf(line, sizeof line, "%.1fx the default stream (divisor %u, %.1f M words/s); 1 s runs: %d of 3 clean, %.4f%% of the words dropped",
+                  words / kDefaultWordsPerSecond, divisor, words / 1e6, clean,
+                  100.0 * double(dropped) / (words * 3.0));
+    figures[Name] = line;
+  }
+}
+BENCHMARK_CAPTURE(BM_SustainedRate, Raw, logger::TLogFormat::Raw, "raw")->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_SustainedRate, Csv, logger::TLogFormat::AllChannelsCsv, "CSV")->Iterations(1)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The files go to a directory of their own.
+  const auto previous = std::filesystem::current_path();
+  const auto dir = std::filesystem::temp_directory_path() / ("logger-run-" + std::to_string(std::random_device()()));
+  std::filesystem::create_directory(dir);
+  std::filesystem::current_path(dir);
+  sim::AnalogBus::Board(kBoard).SetDmaCountingPattern(true);
+  const int result = bench::RunWithRatios(argc, argv, {});
+  for (const auto& [name, line] : figures) std::printf("sustained %s: %s\n", name.c_str(), line.c_str());
+  std::filesystem::current_path(previous);
+  std::filesystem::remove_all(dir);
+  return result;
+}
