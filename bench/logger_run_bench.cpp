@@ -3,15 +3,20 @@
 // 1,000,000 words/s), for the raw and the CSV format.
 //
 // A run here is Logger's reader and writer (TDataThread and TLogThread)
-// with the default TransferSize, on the board's DMA stream paced by the
-// real clock, from the DMA start to the DMA stop, writing its file. It
-// sustains a rate when the board dropped no word for want of a read and
-// the log queue stayed short (a writer slower than the board makes it grow
-// without bound). The rate is raised through RateDivisor at the board's
-// 10 MHz clock: halved divisors (doubled rates) first, then bisection
+// on the board's DMA stream paced by the real clock, from the DMA start to
+// the DMA stop, writing its file. It sustains a rate when the board dropped
+// no word for want of a read and the log queue stayed short (a writer
+// slower than the board makes it grow without bound): at most 10 ms of the
+// stream, or four buffers. The rate is raised through RateDivisor at the
+// board's 10 MHz clock: halved divisors (doubled rates) first, then bisection
 // between the last rate sustained and the first one not, with short runs;
 // the best rate is then run three times for longer, and the share of words
 // dropped there is printed with it.
+//
+// Each format runs with the default TransferSize (3,840-byte buffers) and
+// with larger ones. Four reads of 3,840 bytes hold 77 us of a stream at 50x:
+// there the threads' wake-ups (the board's stepper, the reader, the writer)
+// decide, and the larger buffers show what the run's throughput allows.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -44,8 +49,10 @@ constexpr uint32_t kSequencerControl1 = 0x3C;
 constexpr uint32_t kRunControl = 0x40;
 constexpr uint32_t kSixteenChannels = 0xFCEE;
 
-// A backlog this deep means the writer does not keep up.
-constexpr intptr_t kBacklog = 64;
+// The writer keeps up when its queue never holds more than this much of
+// the stream (but a few buffers are always allowed: it takes them in turn).
+constexpr double kBacklogSeconds = 0.010;
+constexpr intptr_t kFewBuffers = 4;
 
 // Stands for the form: keeps the deepest queue and drops the lines.
 class DepthWatch : public logger::TMessageTarget {
@@ -72,21 +79,24 @@ TResultCode DmaControl(uint8_t Code) {
 struct Trial {
   uint64_t overruns = 0;
   intptr_t deepest = 0;
+  intptr_t allowedDepth = 0;
   uint64_t bytes = 0;
-  bool Sustained() const { return overruns == 0 && deepest < kBacklog && bytes > 0; }
+  bool Sustained() const { return overruns == 0 && deepest <= allowedDepth && bytes > 0; }
 };
 
 // One run at ClockRate / Divisor scans per second for Duration.
-Trial Run(logger::TLogFormat Format, uint32_t Divisor, std::chrono::milliseconds Duration) {
+Trial Run(logger::TLogFormat Format, uint32_t BufferBytes, uint32_t Divisor, std::chrono::milliseconds Duration) {
   sim::AnalogBoard& board = sim::AnalogBus::Board(kBoard);
   DmaControl(sim::DmaControlStop);
-  PIO_Out32(kBoard, kTransferSize, 0xF00);
+  PIO_Out32(kBoard, kTransferSize, BufferBytes);
   const uint32_t size = PIO_In32(kBoard, kTransferSize);
   PIO_Out32(kBoard, kRateDivisor0, Divisor);
   DmaControl(sim::DmaControlStart);
 
   DepthWatch watch;
   Trial trial;
+  const double bytesPerSecond = 16.0 * kClockRate / Divisor * 4;
+  trial.allowedDepth = std::max(kFewBuffers, intptr_t(kBacklogSeconds * bytesPerSecond / size));
   {
     logger::TDataThread reader({kBoard, size, Format});
     reader.Wnd = &watch;
@@ -119,18 +129,18 @@ Trial Run(logger::TLogFormat Format, uint32_t Divisor, std::chrono::milliseconds
 // stepper thread, when the system holds it back for milliseconds, makes the
 // scans of that time at once, beyond what four queued reads and the spare
 // room take, however well the run keeps up.
-bool Sustained(logger::TLogFormat Format, uint32_t Divisor) {
+bool Sustained(logger::TLogFormat Format, uint32_t BufferBytes, uint32_t Divisor) {
   for (int i = 0; i < 3; ++i) {
-    if (Run(Format, Divisor, std::chrono::milliseconds(200)).Sustained()) return true;
+    if (Run(Format, BufferBytes, Divisor, std::chrono::milliseconds(200)).Sustained()) return true;
   }
   return false;
 }
 
 // The smallest divisor (highest rate) that Sustained finds sustained.
-uint32_t Search(logger::TLogFormat Format) {
+uint32_t Search(logger::TLogFormat Format, uint32_t BufferBytes) {
   uint32_t good = 0, bad = 0;
   for (uint32_t divisor = kDefaultDivisor; divisor >= 1; divisor /= 2) {
-    if (!Sustained(Format, divisor)) {
+    if (!Sustained(Format, BufferBytes, divisor)) {
       bad = divisor;
       break;
     }
@@ -139,16 +149,17 @@ uint32_t Search(logger::TLogFormat Format) {
   if (good == 0) return 0;
   while (bad != 0 && good - bad > 1) {
     const uint32_t middle = (good + bad) / 2;
-    (Sustained(Format, middle) ? good : bad) = middle;
+    (Sustained(Format, BufferBytes, middle) ? good : bad) = middle;
   }
   return good;
 }
 
 std::map<std::string, std::string> figures;
 
-void BM_SustainedRate(benchmark::State& state, logger::TLogFormat Format, const char* Name) {
+void BM_SustainedRate(benchmark::State& state, logger::TLogFormat Format, uint32_t BufferBytes,
+                      const std::string& Name) {
   for (auto _ : state) {
-    const uint32_t divisor = Search(Format);
+    const uint32_t divisor = Search(Format, BufferBytes);
     if (divisor == 0) {
       state.SkipWithError("not even the default rate is sustained");
       return;
@@ -158,7 +169,7 @@ void BM_SustainedRate(benchmark::State& state, logger::TLogFormat Format, const 
     int clean = 0;
     uint64_t dropped = 0, written = 0;
     for (int i = 0; i < 3; ++i) {
-      const Trial check = Run(Format, divisor, std::chrono::milliseconds(1000));
+      const Trial check = Run(Format, BufferBytes, divisor, std::chrono::milliseconds(1000));
       clean += check.Sustained() ? 1 : 0;
       dropped += check.overruns;
       written += check.bytes;
@@ -173,8 +184,22 @@ void BM_SustainedRate(benchmark::State& state, logger::TLogFormat Format, const 
     figures[Name] = line;
   }
 }
-BENCHMARK_CAPTURE(BM_SustainedRate, Raw, logger::TLogFormat::Raw, "raw")->Iterations(1)->UseRealTime();
-BENCHMARK_CAPTURE(BM_SustainedRate, Csv, logger::TLogFormat::AllChannelsCsv, "CSV")->Iterations(1)->UseRealTime();
+// Both formats with the default buffers and with larger ones.
+void RegisterRuns() {
+  using logger::TLogFormat;
+  for (const uint32_t bytes : {0xF00u, 0x10000u, 0x40000u}) {
+    for (const TLogFormat format : {TLogFormat::Raw, TLogFormat::AllChannelsCsv}) {
+      const std::string name =
+          std::string(format == TLogFormat::Raw ? "raw" : "CSV") + ", " + std::to_string(bytes) + "-byte buffers";
+      benchmark::RegisterBenchmark(("BM_SustainedRate/" + name).c_str(),
+                                   [format, bytes, name](benchmark::State& state) {
+                                     BM_SustainedRate(state, format, bytes, name);
+                                   })
+          ->Iterations(1)
+          ->UseRealTime();
+    }
+  }
+}
 
 }  // namespace
 
@@ -185,6 +210,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directory(dir);
   std::filesystem::current_path(dir);
   sim::AnalogBus::Board(kBoard).SetDmaCountingPattern(true);
+  RegisterRuns();
   const int result = bench::RunWithRatios(argc, argv, {});
   for (const auto& [name, line] : figures) std::printf("sustained %s: %s\n", name.c_str(), line.c_str());
   std::filesystem::current_path(previous);
