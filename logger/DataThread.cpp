@@ -101,7 +101,7 @@ void TDataThread::Execute() {
   DWORD code = PIO_GetDeviceHandle(Run_.DeviceIndex, &hDevice);
   SetReturnValue(code);
   if (code != ERROR_SUCCESS) {
-    PostLogLine(Wnd, "Error " + std::to_string(code) + " getting device handle.");
+    PostLogLine(Wnd, ErrorLine(code, "getting device handle"));
     SetEvent(hReadingEvent_);
     SetEvent(hDoneEvent_);
     return;
@@ -111,7 +111,7 @@ void TDataThread::Execute() {
     // Nothing to write to: no read is queued.
     delete logThread;
     SetReturnValue(openError);
-    PostLogLine(Wnd, "Error " + std::to_string(openError) + " creating log file.");
+    PostLogLine(Wnd, ErrorLine(openError, "creating log file"));
     SetEvent(hReadingEvent_);
     SetEvent(hDoneEvent_);
     return;

@@ -128,7 +128,7 @@ void TLogThread::PostDepth(size_t Depth) {
 
 void TLogThread::ReportWriteError(DWORD Error) {
   WriteError_.store(Error);
-  PostLogLine(Wnd_, "Error " + std::to_string(Error) + " writing log file.");
+  PostLogLine(Wnd_, ErrorLine(Error, "writing log file"));
 }
 
 }  // namespace logger

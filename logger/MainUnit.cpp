@@ -55,10 +55,6 @@ std::string Hex(uint32_t Value, const char* Format) {
   return text;
 }
 
-std::string ErrorLine(TResultCode Error, const char* Doing) {
-  return std::string("Error ") + std::to_string(Error) + " " + Doing + ".";
-}
-
 // A start refused before anything was programmed: the message goes to the
 // error box.
 class TRefusedStart : public std::runtime_error {

@@ -25,6 +25,11 @@ class TMessageTarget {
   ~TMessageTarget() = default;
 };
 
+// The log line of a step that failed: "Error N <Doing>.".
+inline std::string ErrorLine(uint32_t Error, const char* Doing) {
+  return "Error " + std::to_string(Error) + " " + Doing + ".";
+}
+
 // Posts a copy of Text as WM_LOGLINE; the copy is dropped again when there
 // is no window or the post fails.
 inline void PostLogLine(TMessageTarget* Wnd, const std::string& Text) {
