@@ -28,7 +28,6 @@ namespace {
 
 constexpr size_t kBufferBytes = 3840;
 constexpr size_t kWords = kBufferBytes / 4;
-constexpr int kBuffersPerRun = 256;
 
 // Whole scans: tags 0,0,1,1,...,7,7, range index 1, counts spread over the
 // signed 16-bit range as a busy input gives them.
@@ -83,17 +82,22 @@ class Discard : public logger::TMessageTarget {
 
 logger::TLocalTime FixedTime() { return {2024, 1, 31, 23, 59, 59}; }
 
+// Both take a new empty file and the buffers as given before the clock
+// runs: what is timed is the blocks' way into the file, through the queue
+// and the writer thread (which has drained and ended when the time stops),
+// or by plain writes of the same blocks.
 void BM_RawThroughWriter(benchmark::State& state) {
   Discard wnd;
-  std::vector<logger::TDmaBuffer> filled(kBuffersPerRun);
+  const int64_t buffers = state.range(0);
+  std::vector<logger::TDmaBuffer> filled(buffers);
   for (auto _ : state) {
-    // The reads' buffers, filled before the run as the board would fill them.
+    // The reads' buffers, filled as the board would fill them, and a
+    // writer waiting for them.
     state.PauseTiming();
     for (logger::TDmaBuffer& buffer : filled) {
       buffer = {LocalAlloc(LMEM_FIXED, kBufferBytes), kBufferBytes};
       std::memcpy(buffer.Data, scans.data(), kBufferBytes);
     }
-    state.ResumeTiming();
     logger::TLogThread writer(logger::TLogFormat::Raw, &wnd);
     writer.SetClock(FixedTime);
     if (writer.OpenLog("bench") != 0) {
@@ -101,25 +105,30 @@ void BM_RawThroughWriter(benchmark::State& state) {
       break;
     }
     writer.Start();
+    state.ResumeTiming();
     for (const logger::TDmaBuffer& buffer : filled) writer.Enqueue(buffer);
+    writer.Finish();
   }
-  state.SetBytesProcessed(state.iterations() * kBuffersPerRun * static_cast<int64_t>(kBufferBytes));
+  state.SetBytesProcessed(state.iterations() * buffers * static_cast<int64_t>(kBufferBytes));
 }
-BENCHMARK(BM_RawThroughWriter)->UseRealTime();
+// Runs of 1 MB and of 10 MB: a plain write slows as the file grows.
+BENCHMARK(BM_RawThroughWriter)->Arg(256)->Arg(2560)->UseRealTime();
 
 void BM_PlainWrite(benchmark::State& state) {
   const std::string name = logger::LogFileName(FixedTime(), "bench", logger::TLogFormat::Raw);
   for (auto _ : state) {
+    state.PauseTiming();
     rtl::TFileStream stream;
     if (rtl::TFileStream::CreateEmpty(name) != 0 || stream.OpenForWriting(name) != 0) {
       state.SkipWithError("cannot open the file");
       break;
     }
-    for (int i = 0; i < kBuffersPerRun; ++i) stream.Write(scans.data(), kBufferBytes);
+    state.ResumeTiming();
+    for (int64_t i = 0; i < state.range(0); ++i) stream.Write(scans.data(), kBufferBytes);
   }
-  state.SetBytesProcessed(state.iterations() * kBuffersPerRun * static_cast<int64_t>(kBufferBytes));
+  state.SetBytesProcessed(state.iterations() * state.range(0) * static_cast<int64_t>(kBufferBytes));
 }
-BENCHMARK(BM_PlainWrite)->UseRealTime();
+BENCHMARK(BM_PlainWrite)->Arg(256)->Arg(2560)->UseRealTime();
 
 }  // namespace
 
@@ -130,7 +139,9 @@ int main(int argc, char** argv) {
   std::filesystem::create_directory(dir);
   std::filesystem::current_path(dir);
   const int result = bench::RunWithRatios(
-      argc, argv, {{"BM_CsvFormat", "BM_ToCharsCounts"}, {"BM_PlainWrite/real_time", "BM_RawThroughWriter/real_time"}});
+      argc, argv, {{"BM_CsvFormat", "BM_ToCharsCounts"},
+                   {"BM_PlainWrite/256/real_time", "BM_RawThroughWriter/256/real_time"},
+                   {"BM_PlainWrite/2560/real_time", "BM_RawThroughWriter/2560/real_time"}});
   std::filesystem::current_path(previous);
   std::filesystem::remove_all(dir);
   return result;
