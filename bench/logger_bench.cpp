@@ -7,10 +7,11 @@
 // (b) Raw: 3,840-byte buffers handed to a writer thread through its queue
 //     and appended to its log file, against plain writes of the same blocks
 //     to a file. Each iteration is one run of 256 buffers (the depth at which
-//     the form halts a run), from creating the file to closing it, so the
-//     writer's drain is inside the time; the buffers are allocated and
-//     filled outside it, as the reader's DMA reads deliver them, and freed
-//     inside it, by the writer.
+//     the form halts a run, about 1 MB) or of 2,560 (about 10 MB). The new
+//     empty file, the writer's thread and the buffers (allocated and filled
+//     as the reader's DMA reads deliver them) are made outside the time;
+//     from the first block to the closed file is inside it, so the writer's
+//     drain is timed, and so is the freeing of the buffers by the writer.
 #include <charconv>
 #include <cstring>
 #include <filesystem>
