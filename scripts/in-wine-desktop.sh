@@ -25,6 +25,9 @@ cleanup() {
   rm -f "$display_file"
 }
 trap cleanup EXIT
+# A run stopped from outside (CTest's timeout, Ctrl-C) cleans up too.
+trap 'exit 143' TERM
+trap 'exit 130' INT
 for _ in $(seq 100); do
   [ -s "$display_file" ] && break
   kill -0 "$xvfb" 2>/dev/null || { echo "Xvfb did not start" >&2; exit 1; }

@@ -36,11 +36,21 @@ std::string Narrow(const std::wstring& Text) {
   return out;
 }
 
+// A message answered by the window's thread in Logger.exe; a program that
+// does not answer within 20 s fails the test here rather than hang it.
+LRESULT Send(HWND Window, UINT Msg, WPARAM WParam = 0, LPARAM LParam = 0) {
+  DWORD_PTR result = 0;
+  if (!SendMessageTimeoutW(Window, Msg, WParam, LParam, SMTO_NORMAL, 20000, &result)) {
+    ADD_FAILURE() << "Logger.exe did not answer message 0x" << std::hex << Msg;
+  }
+  return LRESULT(result);
+}
+
 std::wstring WindowText(HWND Window) {
   // Read through the window's owner: a message answered by its thread.
-  const auto length = SendMessageW(Window, WM_GETTEXTLENGTH, 0, 0);
+  const auto length = Send(Window, WM_GETTEXTLENGTH);
   std::wstring text(size_t(length) + 1, L'\0');
-  const auto copied = SendMessageW(Window, WM_GETTEXT, WPARAM(text.size()), LPARAM(text.data()));
+  const auto copied = Send(Window, WM_GETTEXT, WPARAM(text.size()), LPARAM(text.data()));
   text.resize(size_t(copied));
   return text;
 }
@@ -138,12 +148,23 @@ std::string Contents(const std::wstring& Path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A key as the keyboard sends it to the control that has the focus: into
-// the program's queue, where its message loop gives the dialog keys their
+// A key as the keyboard sends it: into the program's queue, to the control
+// that has the focus, or to the active window as a system key when no
+// control has it; the program's message loop gives Enter and Esc their
 // meaning.
-void PressKey(HWND Control, WPARAM Key) {
-  PostMessageW(Control, WM_KEYDOWN, Key, 1);
-  PostMessageW(Control, WM_KEYUP, Key, LPARAM(1u | 3u << 30));
+void PressKey(HWND Form, WPARAM Key) {
+  GUITHREADINFO gui = {};
+  gui.cbSize = sizeof gui;
+  const DWORD thread = GetWindowThreadProcessId(Form, nullptr);
+  HWND target = Form;
+  UINT down = WM_SYSKEYDOWN, up = WM_SYSKEYUP;
+  if (GetGUIThreadInfo(thread, &gui) && gui.hwndFocus != nullptr) {
+    target = gui.hwndFocus;
+    down = WM_KEYDOWN;
+    up = WM_KEYUP;
+  }
+  PostMessageW(target, down, Key, 1);
+  PostMessageW(target, up, Key, LPARAM(1u | 3u << 30));
 }
 
 // The window as the screen shows it, as a 24-bit BMP.
@@ -258,13 +279,13 @@ TEST_F(LoggerWindow, TheFormAsItOpens) {
   EXPECT_FALSE(IsWindowEnabled(controls_.Stop));
   // The simulated machine's two boards, named from the registry's card list.
   std::vector<std::string> devices;
-  for (LRESULT i = 0; i < SendMessageW(controls_.Devices, CB_GETCOUNT, 0, 0); ++i) {
-    std::wstring entry(size_t(SendMessageW(controls_.Devices, CB_GETLBTEXTLEN, i, 0)) + 1, L'\0');
-    entry.resize(size_t(SendMessageW(controls_.Devices, CB_GETLBTEXT, i, LPARAM(entry.data()))));
+  for (LRESULT i = 0; i < Send(controls_.Devices, CB_GETCOUNT); ++i) {
+    std::wstring entry(size_t(Send(controls_.Devices, CB_GETLBTEXTLEN, i)) + 1, L'\0');
+    entry.resize(size_t(Send(controls_.Devices, CB_GETLBTEXT, i, LPARAM(entry.data()))));
     devices.push_back(Narrow(entry));
   }
   EXPECT_EQ(devices, (std::vector<std::string>{"[0] AIO-1100 16-bit analog I/O", "[1] AIO-805A 32-bit analog I/O"}));
-  EXPECT_EQ(SendMessageW(controls_.Devices, CB_GETCURSEL, 0, 0), 0);
+  EXPECT_EQ(Send(controls_.Devices, CB_GETCURSEL), 0);
   EXPECT_TRUE(LogLines().empty());
 }
 
@@ -274,7 +295,7 @@ TEST_F(LoggerWindow, RunsDrivenThroughTheControls) {
   ASSERT_TRUE(controls_.Go && controls_.Stop && controls_.Raw && controls_.Log && controls_.ChEdit);
 
   // A click is handled before SendMessage returns: the run has started.
-  SendMessageW(controls_.Go, BM_CLICK, 0, 0);
+  Send(controls_.Go, BM_CLICK);
   EXPECT_FALSE(IsWindowEnabled(controls_.Go));
   EXPECT_TRUE(IsWindowEnabled(controls_.Stop));
   const std::vector<std::string> started{"DMADataSize = F00", "Start/Stop = FCEF/FCEE"};
@@ -286,8 +307,8 @@ TEST_F(LoggerWindow, RunsDrivenThroughTheControls) {
 
   // Enter while running reaches Go's handler, which starts nothing; Esc,
   // handled after it, stops the run.
-  PressKey(controls_.ChEdit, VK_RETURN);
-  PressKey(controls_.ChEdit, VK_ESCAPE);
+  PressKey(form_, VK_RETURN);
+  PressKey(form_, VK_ESCAPE);
   ASSERT_TRUE(Await([&] { return LastLineIs("Done."); })) << Narrow(WindowText(controls_.Log));
   const std::vector<std::string> csvRun{"DMADataSize = F00", "Start/Stop = FCEF/FCEE", "Worker thread was stopped.",
                                         "Done."};
@@ -301,11 +322,12 @@ TEST_F(LoggerWindow, RunsDrivenThroughTheControls) {
   ASSERT_EQ(table.rfind("\"Row#\",\"Ch0\",", 0), 0u);
   // Every row after the header: its number in turn, then sixteen cells.
   std::istringstream rows(table.substr(table.find("\r\n") + 2));
+  const std::regex invalidRow(R"(\d+,INVALID,[0-9A-F]{1,8}\r)");
   uint64_t expected = 0;
   for (std::string row; std::getline(rows, row); ++expected) {
     ASSERT_EQ(row.back(), '\r');
     ASSERT_EQ(row.substr(0, row.find(',')), std::to_string(expected));
-    ASSERT_TRUE(row.find(",INVALID,") != std::string::npos || std::count(row.begin(), row.end(), ',') == 16) << row;
+    ASSERT_TRUE(std::regex_match(row, invalidRow) || std::count(row.begin(), row.end(), ',') == 16) << row;
   }
   EXPECT_GT(expected, 1000u);
 
@@ -315,14 +337,14 @@ TEST_F(LoggerWindow, RunsDrivenThroughTheControls) {
 
   // The raw format, then Enter starts the run; a click on Stop ends it
   // before SendMessage returns.
-  SendMessageW(controls_.Raw, BM_CLICK, 0, 0);
-  PressKey(controls_.ChEdit, VK_RETURN);
+  Send(controls_.Raw, BM_CLICK);
+  PressKey(form_, VK_RETURN);
   ASSERT_TRUE(Await([&] { return IsWindowEnabled(controls_.Stop) != FALSE; }));
   ASSERT_TRUE(Await([&] {
     const std::wstring raw = LogFile(L".bin");
     return !raw.empty() && SizeOf(RunDir + L"\\" + raw) >= 16 * 0xF00;
   })) << "no data reached the raw file";
-  SendMessageW(controls_.Stop, BM_CLICK, 0, 0);
+  Send(controls_.Stop, BM_CLICK);
   std::vector<std::string> bothRuns = csvRun;
   bothRuns.insert(bothRuns.end(), csvRun.begin(), csvRun.end());
   EXPECT_EQ(LogLines(), bothRuns);
