@@ -14,12 +14,12 @@
 //     drain is timed, and so is the freeing of the buffers by the writer.
 #include <charconv>
 #include <cstring>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "Ratio.h"
+#include "WorkDirectory.h"
 #include "logger/LogFiles.h"
 #include "logger/LogThread.h"
 #include "rtl/FileStream.h"
@@ -134,16 +134,9 @@ BENCHMARK(BM_PlainWrite)->Arg(256)->Arg(2560)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The files go to a directory of their own.
-  const auto previous = std::filesystem::current_path();
-  const auto dir = std::filesystem::temp_directory_path() / ("logger-bench-" + std::to_string(std::random_device()()));
-  std::filesystem::create_directory(dir);
-  std::filesystem::current_path(dir);
-  const int result = bench::RunWithRatios(
-      argc, argv, {{"BM_CsvFormat", "BM_ToCharsCounts"},
-                   {"BM_PlainWrite/256/real_time", "BM_RawThroughWriter/256/real_time"},
-                   {"BM_PlainWrite/2560/real_time", "BM_RawThroughWriter/2560/real_time"}});
-  std::filesystem::current_path(previous);
-  std::filesystem::remove_all(dir);
-  return result;
+  const bench::WorkDirectory files("logger-bench-");
+  return bench::RunWithRatios(argc, argv,
+                              {{"BM_CsvFormat", "BM_ToCharsCounts"},
+                               {"BM_PlainWrite/256/real_time", "BM_RawThroughWriter/256/real_time"},
+                               {"BM_PlainWrite/2560/real_time", "BM_RawThroughWriter/2560/real_time"}});
 }

@@ -23,11 +23,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <random>
 #include <string>
 #include <thread>
 
 #include "Ratio.h"
+#include "WorkDirectory.h"
 #include "logger/DataThread.h"
 #include "logger/Messages.h"
 #include "sim/AnalogBoard.h"
@@ -204,16 +204,10 @@ void RegisterRuns() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The files go to a directory of their own.
-  const auto previous = std::filesystem::current_path();
-  const auto dir = std::filesystem::temp_directory_path() / ("logger-run-" + std::to_string(std::random_device()()));
-  std::filesystem::create_directory(dir);
-  std::filesystem::current_path(dir);
+  const bench::WorkDirectory files("logger-run-");
   sim::AnalogBus::Board(kBoard).SetDmaCountingPattern(true);
   RegisterRuns();
   const int result = bench::RunWithRatios(argc, argv, {});
   for (const auto& [name, line] : figures) std::printf("sustained %s: %s\n", name.c_str(), line.c_str());
-  std::filesystem::current_path(previous);
-  std::filesystem::remove_all(dir);
   return result;
 }

@@ -8,6 +8,7 @@
 #include "veyra.h"
 
 #include <deque>
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -97,24 +98,20 @@ DWORD TDataThread::AwaitOldest(HANDLE hDevice, TDmaRequest& Request, DWORD& Byte
 }
 
 void TDataThread::Execute() {
+  // A run that ends before any read is queued.
+  const auto endEarly = [this](DWORD Error, const char* Doing) {
+    SetReturnValue(Error);
+    PostLogLine(Wnd, ErrorLine(Error, Doing));
+    SignalEnd();
+  };
   HANDLE hDevice = nullptr;
   DWORD code = PIO_GetDeviceHandle(Run_.DeviceIndex, &hDevice);
-  SetReturnValue(code);
-  if (code != ERROR_SUCCESS) {
-    PostLogLine(Wnd, ErrorLine(code, "getting device handle"));
-    SetEvent(hReadingEvent_);
-    SetEvent(hDoneEvent_);
-    return;
-  }
-  auto* logThread = new TLogThread(Run_.LogFormat, Wnd);
+  if (code != ERROR_SUCCESS) return endEarly(code, "getting device handle");
+  auto logThread = std::make_unique<TLogThread>(Run_.LogFormat, Wnd);
   if (const DWORD openError = logThread->OpenLog(Suffix)) {
-    // Nothing to write to: no read is queued.
-    delete logThread;
-    SetReturnValue(openError);
-    PostLogLine(Wnd, ErrorLine(openError, "creating log file"));
-    SetEvent(hReadingEvent_);
-    SetEvent(hDoneEvent_);
-    return;
+    // Nothing to write to: no read is queued, and the writer goes first.
+    logThread.reset();
+    return endEarly(openError, "creating log file");
   }
   logThread->Start();
 
@@ -184,7 +181,7 @@ void TDataThread::Execute() {
   for (auto it = idle.rbegin(); it != idle.rend(); ++it) FreeDmaRequest(*it);
   // Every buffer still queued is written before the file is closed.
   const DWORD writeError = logThread->Finish();
-  delete logThread;
+  logThread.reset();
   if (writeError != ERROR_SUCCESS) code = writeError;
 
   Sleep(1);
@@ -192,6 +189,11 @@ void TDataThread::Execute() {
   SetReturnValue(code);
   PostLogLine(Wnd, code == ERROR_OPERATION_ABORTED ? std::string("Worker thread was stopped.")
                                                    : "Worker thread exiting with " + std::to_string(code) + ".");
+  SignalEnd();
+}
+
+void TDataThread::SignalEnd() {
+  // Also a Go still waiting for the first reads may go on.
   SetEvent(hReadingEvent_);
   SetEvent(hDoneEvent_);
 }

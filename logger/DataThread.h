@@ -49,6 +49,8 @@ class TDataThread : public rtl::TThread {
  private:
   // Waits for the oldest read (or Terminate: 995) and gives its result.
   DWORD AwaitOldest(HANDLE hDevice, TDmaRequest& Request, DWORD& Bytes);
+  // The work is over: sets the reading and the done events.
+  void SignalEnd();
 
   const TRunSettings Run_;
   // Manual-reset: the work is over; Terminate was asked; the first reads

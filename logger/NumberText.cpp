@@ -92,22 +92,17 @@ std::string NotAFloat(const std::string& Text) { return "'" + Text + "' is not a
 std::string FloatToText(double Value) {
   char text[40];
   const double magnitude = std::fabs(Value);
+  std::string result;
   if (Value != 0 && (magnitude >= 1e15 || magnitude < 1e-5)) {
     std::snprintf(text, sizeof text, "%.14E", Value);
     // Mantissa without trailing zeros, exponent without "+" or leading zeros.
-    std::string s(text);
+    const std::string s(text);
     const size_t e = s.find('E');
     std::string mantissa = s.substr(0, e);
     mantissa.erase(mantissa.find_last_not_of('0') + 1);
     if (mantissa.back() == '.') mantissa.pop_back();
-    const int exponent = std::atoi(s.c_str() + e + 1);
-    std::string result = mantissa + "E" + std::to_string(exponent);
-    for (char& c : result)
-      if (c == '.') c = DecimalSeparator;
-    return result;
-  }
-  std::string result;
-  if (magnitude >= 1e-4 || Value == 0) {
+    result = mantissa + "E" + std::to_string(std::atoi(s.c_str() + e + 1));
+  } else if (magnitude >= 1e-4 || Value == 0) {
     std::snprintf(text, sizeof text, "%.15G", Value);
     result = text;
   } else {

@@ -136,14 +136,12 @@ DWORD TFileStream::OpenForWriting(const std::string& Name) {
   Close();
   DWORD error;
   Handle_ = OpenFile(Name, FILE_SHARE_READ, OPEN_EXISTING, error);
-  Open_ = Handle_ != INVALID_HANDLE_VALUE;
   return error;
 }
 
 void TFileStream::Close() noexcept {
-  if (Open_) CloseHandle(Handle_);
+  if (IsOpen()) CloseHandle(Handle_);
   Handle_ = INVALID_HANDLE_VALUE;
-  Open_ = false;
 }
 
 #else
@@ -160,20 +158,18 @@ DWORD TFileStream::OpenForWriting(const std::string& Name) {
   Close();
   DWORD error;
   Fd_ = OpenFile(Name, O_WRONLY, error);
-  Open_ = Fd_ >= 0;
   return error;
 }
 
 void TFileStream::Close() noexcept {
-  if (Open_) ::close(Fd_);
+  if (IsOpen()) ::close(Fd_);
   Fd_ = -1;
-  Open_ = false;
 }
 
 #endif
 
 DWORD TFileStream::Write(const void* Data, size_t Size) {
-  if (!Open_) return ERROR_INVALID_HANDLE;
+  if (!IsOpen()) return ERROR_INVALID_HANDLE;
   const char* p = static_cast<const char*>(Data);
   while (Size > 0) {
     size_t written = 0;

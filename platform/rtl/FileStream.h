@@ -34,7 +34,11 @@ class TFileStream {
   DWORD Write(const void* Data, size_t Size);
   // Closes the file if one is open; any number of times.
   void Close() noexcept;
-  bool IsOpen() const noexcept { return Open_; }
+#if defined(_WIN32)
+  bool IsOpen() const noexcept { return Handle_ != INVALID_HANDLE_VALUE; }
+#else
+  bool IsOpen() const noexcept { return Fd_ >= 0; }
+#endif
 
   // For tests: from the Count-th system write on (counted process-wide from
   // this call), every write of every stream fails without writing anything,
@@ -48,7 +52,6 @@ class TFileStream {
 #else
   int Fd_ = -1;
 #endif
-  bool Open_ = false;
 };
 
 }  // namespace rtl
