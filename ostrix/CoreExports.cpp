@@ -110,15 +110,21 @@ DWORD ReadProductID(HANDLE hDevice) {
 // Empties a closing card's handle table. A handle that no request runs on
 // is closed; one that a request still runs on is left to that request's
 // thread, which closes it when it is done, after its I/O is cancelled so
-// that a transfer waiting for the card ends now.
-void CloseSlotHandles(TDeviceData& slot) {
+// that a transfer waiting for the card ends now. The cancel ends the request
+// with the system's "aborted"; when an unplug closes the card, the entry
+// remembers that it was the unplug's cancel, decided under the slot's mutex
+// so that the request's thread reads it only once it is settled.
+void CloseSlotHandles(TDeviceData& slot, bool unplugged) {
   TMutexHold hold(slot.hHandleTableMutex);
   for (const THandleTableEntry& entry : slot.HandleTable) {
     if (entry.Users == 0) {
       CloseHandle(entry.hDevice);
     } else {
-      CancelIoEx(entry.hDevice, nullptr);
-      slot.ClosingHandles.push_back(entry);
+      THandleTableEntry closing = entry;
+      // True only when a request was still running: one that a pipe abort
+      // ended before is the client's abort, and stays one.
+      closing.bCancelledByUnplug = CancelIoEx(entry.hDevice, nullptr) && unplugged;
+      slot.ClosingHandles.push_back(closing);
     }
   }
   slot.HandleTable.clear();
@@ -210,6 +216,15 @@ THandleLease::~THandleLease() {
   }
 }
 
+DWORD THandleLease::ErrorOf(DWORD e) const {
+  if (e != ERROR_OPERATION_ABORTED || !counted_) return e;
+  TDeviceData& slot = DeviceTable[CardNum_];
+  TMutexHold hold(slot.hHandleTableMutex);
+  for (const THandleTableEntry& entry : slot.ClosingHandles)
+    if (entry.hDevice == hDevice_) return entry.bCancelledByUnplug ? ERROR_DEVICE_REMOVED : e;
+  return e;
+}
+
 void AddThreadDeviceHandle(int32_t CardNum, HANDLE hDevice) {
   TDeviceData& slot = DeviceTable[CardNum];
   TMutexHold hold(slot.hHandleTableMutex);
@@ -292,7 +307,7 @@ TResultCode CloseCard(int32_t CardNum, bool reserve) {
   slot.bDeviceWasHere.store(reserve);
   slot.bGotHandle.store(false);
   try {
-    CloseSlotHandles(slot);
+    CloseSlotHandles(slot, reserve);
   } catch (...) {
     const DWORD e = GetLastError();
     return e != ERROR_SUCCESS ? e : ERROR_GEN_FAILURE;

@@ -28,10 +28,13 @@ constexpr int32_t MaxCards = 32;
 
 // One thread's device handle for a card. Users counts the requests now
 // running on it: a close leaves such a handle to its last user.
+// bCancelledByUnplug: the close that took the handle was an unplug's, and
+// it cancelled the request running on it.
 struct THandleTableEntry {
   DWORD ThreadID = 0;
   HANDLE hDevice = INVALID_HANDLE_VALUE;
   uint32_t Users = 0;
+  bool bCancelledByUnplug = false;
 };
 
 struct TPIDCaps {
@@ -116,6 +119,11 @@ class THandleLease {
   ~THandleLease();
   TResultCode Refused() const { return refused_; }
   HANDLE Handle() const { return hDevice_; }
+  // The error that a request on the handle failed with, as the client is to
+  // see it: e, except that a request which the close of an unplugged card
+  // cancelled failed because the card is gone (ERROR_DEVICE_REMOVED), not
+  // because the client aborted it.
+  DWORD ErrorOf(DWORD e) const;
 
  private:
   friend THandleLease GetThreadDeviceHandle(int32_t CardNum);

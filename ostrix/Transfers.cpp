@@ -82,7 +82,9 @@ TControlOutcome VendorRequest(int32_t CardNum, uint8_t bmRequestType, uint8_t Re
   const THandleLease lease = GetThreadDeviceHandle(CardNum);
   refused = lease.Refused();
   if (refused != ERROR_SUCCESS) return {};
-  return ControlTransfer(lease.Handle(), bmRequestType, Request, wValue, wIndex, DataSize, pData);
+  TControlOutcome outcome = ControlTransfer(lease.Handle(), bmRequestType, Request, wValue, wIndex, DataSize, pData);
+  if (!outcome.sent) outcome.e = lease.ErrorOf(outcome.e);
+  return outcome;
 }
 
 // The bulk transfer of both bulk exports: the direction is the endpoint's.
@@ -101,6 +103,7 @@ TResultCode BulkTransfer(int32_t CardNum, uint32_t PipeID, void* pData, uint32_t
       const THandleLease lease = GetThreadDeviceHandle(CardNum);
       if (const TResultCode refused = lease.Refused()) return refused;
       sent = SendRequest(lease.Handle(), IoctlBulkTransfer, &header, sizeof header, pData, DataSize, done, e);
+      if (!sent) e = lease.ErrorOf(e);
     }
     if (sent && done > DataSize) done = DataSize;
     if (!rtl::GuardedStore(BytesDone, uint32_t(done))) return ERROR_NOACCESS;
@@ -162,8 +165,9 @@ TResultCode AbortPipe(int32_t CardNum, uint8_t EndpointAddress) {
   if (const TResultCode refused = lease.Refused()) return refused;
   DWORD bytes = 0;
   DWORD e = 0;
-  return SendRequest(lease.Handle(), IoctlAbortPipe, &EndpointAddress, 1, nullptr, 0, bytes, e) ? ERROR_SUCCESS
-                                                                                               : FailureOf(e);
+  return SendRequest(lease.Handle(), IoctlAbortPipe, &EndpointAddress, 1, nullptr, 0, bytes, e)
+             ? ERROR_SUCCESS
+             : FailureOf(lease.ErrorOf(e));
 }
 
 namespace {
