@@ -203,6 +203,11 @@ struct UsbFault {
                  // for bulk ones); only what fits reaches the caller
     Hold,        // the issuing thread is held inside the driver until ReleaseHeld(),
                  // then the request is carried out
+    Reply,       // a control IN request succeeds with `reply` as the card's whole
+                 // answer in place of its own, cut to wLength as the card's are (a
+                 // firmware whose replies carry bytes past their length byte, or
+                 // another layout); the card's state is not touched. Any other
+                 // request is carried out as if no fault were armed
   };
   std::optional<DWORD> code{};
   std::optional<uint8_t> bmRequestType{};
@@ -214,6 +219,7 @@ struct UsbFault {
   Action action = Action::Fail;
   DWORD error = ERROR_GEN_FAILURE;
   DWORD bytes = 0;
+  std::vector<uint8_t> reply{};
 };
 
 struct UsbPwmSetting {

@@ -137,10 +137,10 @@ bool UsbDriver::FaultMatches(const UsbFault& f, const winsim::IoRequest& request
   return true;
 }
 
-void UsbDriver::Execute(const Kept& kept, const std::optional<UsbFault>&, Completions& done) {
+void UsbDriver::Execute(const Kept& kept, const std::optional<UsbFault>& fault, Completions& done) {
   switch (kept.request->Code()) {
     case IoctlControlTransfer:
-      ExecuteControl(kept, done);
+      ExecuteControl(kept, fault && fault->action == UsbFault::Action::Reply ? &fault->reply : nullptr, done);
       break;
     case IoctlBulkTransfer:
       ExecuteBulk(kept, done);
@@ -151,7 +151,7 @@ void UsbDriver::Execute(const Kept& kept, const std::optional<UsbFault>&, Comple
   }
 }
 
-void UsbDriver::ExecuteControl(const Kept& kept, Completions& done) {
+void UsbDriver::ExecuteControl(const Kept& kept, const std::vector<uint8_t>* replyFault, Completions& done) {
   const winsim::IoRequest& request = *kept.request;
   const std::vector<uint8_t>& in = request.Input();
   const TransferHeader h = Decode(in);
@@ -159,7 +159,7 @@ void UsbDriver::ExecuteControl(const Kept& kept, Completions& done) {
   // header.
   std::memcpy(request.Output(), in.data(), TransferHeaderSize);
   if (IsIn(h)) {
-    const std::optional<std::vector<uint8_t>> reply = model_.ControlIn(h);
+    const std::optional<std::vector<uint8_t>> reply = replyFault ? *replyFault : model_.ControlIn(h);
     if (!reply) return core_.Finish(kept, false, stallError_, 0, done);
     const size_t n = std::min<size_t>(h.wLength, reply->size());
     std::copy_n(reply->begin(), n, request.Output() + TransferHeaderSize);

@@ -104,7 +104,9 @@ class UsbDriver final : public UsbCard,
   template <typename Change>
   void Alter(Change&& change);
 
-  void ExecuteControl(const Kept& kept, Completions& done);
+  // `reply`: the answer a Reply fault gives an IN request in place of the
+  // card's.
+  void ExecuteControl(const Kept& kept, const std::vector<uint8_t>* reply, Completions& done);
   void ExecuteBulk(const Kept& kept, Completions& done);
   void AbortPipe(const Kept& kept, Completions& done);
   // Moves a packet into a transfer and completes it.

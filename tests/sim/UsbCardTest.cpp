@@ -435,6 +435,25 @@ TEST_F(UsbCardTest, ShortReplyLetsOnlyWhatFitsReachTheCaller) {
   EXPECT_EQ(card.Log().back().reply, (std::vector<uint8_t>{5, 6, 0, 0}));
 }
 
+// A Reply fault answers a control IN request with its bytes, cut to wLength
+// like the card's own answers, and leaves every other request to the card.
+TEST_F(UsbCardTest, ReplyFaultAnswersInPlaceOfTheCard) {
+  auto& card = UsbBus::Add({});
+  const std::vector<uint8_t> reply{3, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9};
+  card.AddFault({.bRequest = 0xA2, .action = UsbFault::Action::Reply, .reply = reply});
+  card.AddFault({.code = sim::IoctlBulkTransfer, .action = UsbFault::Action::Reply, .reply = reply});
+  card.QueuePacket(0x82, {5, 6});
+  UsbClient client(card);
+  EXPECT_EQ(client.Control(kEepromRead).data, std::vector<uint8_t>(reply.begin(), reply.begin() + 8));
+  const UsbReply longer = client.Control(Request(0xC0, 0xA2, 0x1DF8, 0, 16));
+  EXPECT_EQ(longer.result.bytes, 38u + reply.size());
+  EXPECT_EQ(longer.data, reply);
+  EXPECT_EQ(card.Log().back().reply, reply);
+  EXPECT_EQ(client.Control(kDescriptorRead).data, card.DeviceDescriptor());
+  EXPECT_EQ(client.Bulk(0x82, 4).data, (std::vector<uint8_t>{5, 6}));
+  EXPECT_TRUE(card.ProtocolViolations().empty());
+}
+
 TEST_F(UsbCardTest, HeldRequestWaitsInsideTheDriverUntilReleased) {
   auto& card = UsbBus::Add({});
   card.AddFault({.code = sim::IoctlControlTransfer, .action = UsbFault::Action::Hold});
