@@ -224,7 +224,6 @@ TEST_F(Twins, EveryTwinPassesEachArgumentAsItsFunctionReadsIt) {
       {"WDG_Pet", BOTH_FORMS(WDG_Pet, 1), 0, {Control(0x40, 0x40, 0, 'P', 0)}},
       {"WDG_Stop", BOTH_FORMS(WDG_Stop, 1), 0, {Control(0x40, 0x40, 0, 'D', 0)}, {},
        [&] { EXPECT_FALSE(card.Watchdog().running); }},
-      {"WDG_HandleEvent, action 0x105", BOTH_FORMS(WDG_HandleEvent, 1, 0x105), 87, {}},
       {"WDG_WaitForEvent", BOTH_FORMS(WDG_WaitForEvent, 1), 0, {bulk}, [&] { card.QueuePacket(0x82, event); },
        [&] { EXPECT_EQ(lastBulkEndpoint(), 0x82); }},
       // Digital inputs.
@@ -292,6 +291,9 @@ TEST_F(Twins, EveryTwinPassesEachArgumentAsItsFunctionReadsIt) {
       {"Speaker_SetFreq", BOTH_FORMS(Speaker_SetFreq, 1, 0x1B8), 0, {Control(0x40, 0x40, 0x1B8, 0x8001, 0)}, {},
        [&] { EXPECT_EQ(card.Speaker(), (sim::UsbSpeaker{true, 0x1B8})); }},
       {"Speaker_SetFreq 0x101B8", BOTH_FORMS(Speaker_SetFreq, 1, 0x101B8), 87, {}},
+      // Refused before anything is armed. Were a reaction armed all the same,
+      // the event wait's abort below would end it.
+      {"WDG_HandleEvent, action 0x105", BOTH_FORMS(WDG_HandleEvent, 1, 0x105), 87, {}},
       // The aborts last: each leaves its endpoint's flag raised.
       {"WDG_AbortEventRequest", BOTH_FORMS(WDG_AbortEventRequest, 1), 0, {abort}, {},
        [&] { EXPECT_EQ(card.Log().back().abortEndpoint, 0x82); }},
