@@ -88,8 +88,11 @@ TEST_F(AdcAcquireTest, StartChecks) {
 // ---- chunk sizes ---------------------------------------------------------------------------
 
 // The chunk size shows in the first block read: with more samples waiting
-// than a chunk holds, the acquire thread reads one chunk's room.
+// than a chunk holds, the acquire thread reads one chunk's room. The clock
+// stands still, so the divisors set here start no conversions: the FIFO
+// holds exactly what the test put there.
 TEST_F(AdcAcquireTest, ChunkSizeByChunkingType) {
+  winsim::clock::SetVirtual();
   struct Case {
     uint32_t type, chunk, divisor, transferSize, expectedBytes;
   } cases[] = {
