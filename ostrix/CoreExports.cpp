@@ -349,8 +349,12 @@ void InitializeLibrary() {
 
 std::atomic<bool> LibraryDetached{false};
 
-void ProcessDetach() {
+void ProcessDetach(bool processEnding) {
   LibraryDetached.store(true);
+  // The system has ended every other thread where it stood, perhaps inside
+  // a lock of the device layer that closing a handle takes and that nobody
+  // will release; it reclaims the handles and the memory itself.
+  if (processEnding) return;
   // Reaction threads still in the library mean the process is ending with
   // them (on Linux they run on while the exit handlers run; on Windows the
   // system has killed them where they stood). One that wakes may still use

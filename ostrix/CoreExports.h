@@ -230,7 +230,9 @@ TResultCode AbortPacketWaits(int32_t CardNum, uint8_t Endpoint);
 // ---- start-up and unload ------------------------------------------------------
 
 void InitializeLibrary();
-void ProcessDetach();
+// Releases the card records at unload; when the process is ending
+// (rtl/LibraryEntry.h) it leaves them to the system.
+void ProcessDetach(bool processEnding = false);
 // Set by the library's detach: a thread of the library that wakes after it
 // belongs to a process that is ending, and does nothing more.
 extern std::atomic<bool> LibraryDetached;

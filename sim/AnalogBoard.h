@@ -205,6 +205,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -428,6 +429,12 @@ class AnalogBoard {
   // this empty.
   virtual std::vector<std::string> ProtocolViolations() const = 0;
   virtual size_t OpenHandles() const = 0;
+
+  // Runs `body` on the calling thread while it holds the board's lock, as
+  // the clock's stepper holds it while it brings the board up to time: for
+  // tests of what a thread that the system ends inside the board leaves
+  // behind.
+  virtual void RunHoldingLock(const std::function<void()>& body) = 0;
 };
 
 // The simulated machine's analog boards, in enumeration order.

@@ -388,6 +388,11 @@ size_t AnalogDriver::PendingDmaReads() const {
   return dmaReads_.size();
 }
 
+void AnalogDriver::RunHoldingLock(const std::function<void()>& body) {
+  std::lock_guard lock(core_.Lock());
+  body();
+}
+
 void AnalogDriver::Unplug() {
   if (!core_.Unplug(ERROR_DEVICE_REMOVED)) return;
   // Outside the lock: the stand-in may call back into Open or Close.

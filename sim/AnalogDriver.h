@@ -73,6 +73,7 @@ class AnalogDriver final : public AnalogBoard,
   size_t LogDepth() const override { return core_.LogDepth(); }
   std::vector<std::string> ProtocolViolations() const override { return core_.ProtocolViolations(); }
   size_t OpenHandles() const override { return core_.OpenHandles(); }
+  void RunHoldingLock(const std::function<void()>& body) override;
 
  private:
   struct Record {

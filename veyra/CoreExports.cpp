@@ -235,7 +235,13 @@ void LibraryDetach(DWORD reason) {
   CloseRequestEvents();
 }
 
-void ProcessDetach() {
+void ProcessDetach(bool processEnding) {
+  // The system has ended the engine's threads and every other thread where
+  // each stood: perhaps inside a lock of the device layer or of a board's
+  // driver, which closing a handle takes and which nobody will release. It
+  // reclaims the handles and the memory itself, so the end of the process
+  // is left to it.
+  if (processEnding) return;
   if (ProcessDetachHandler != nullptr) ProcessDetachHandler(DLL_PROCESS_DETACH);
   if (EngineThreadsRemain()) return;
   // No callback thread can be inside a client's procedure any more; the

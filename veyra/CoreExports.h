@@ -21,7 +21,8 @@ bool EngineThreadsRemain();
 // releases everything, otherwise it only asks the threads to stop.
 void EndAcquisitionAtDetach(uint64_t iBoard, unsigned iSequencer);
 // The library's process-detach step: runs the handler that start-up
-// installed, then releases the board table.
-void ProcessDetach();
+// installed, then releases the board table. When the process is ending
+// (rtl/LibraryEntry.h) it does neither.
+void ProcessDetach(bool processEnding = false);
 
 }  // namespace veyra

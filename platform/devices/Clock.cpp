@@ -106,21 +106,25 @@ void StartStepperLocked(ClockState& c) {
   c.stepperRunning = true;
 }
 
-// The stepper must not outlive the process's orderly exit: it may be inside
-// a device when the runtime tears the process down. On Windows a process
-// that ends has ended its other threads before the libraries hear of it, and
-// a stepper ended that way never reports back: the wait is bounded.
-struct StopAtExit {
-  ~StopAtExit() {
-    ClockState& c = State();
-    std::unique_lock lock(c.mutex);
-    c.stopping = true;
-    c.changed.notify_all();
-    for (int i = 0; i < 20 && c.stepperRunning; ++i) c.changed.wait_for(lock, std::chrono::milliseconds(10));
-  }
-} stopAtExit;
+#if !defined(_WIN32)
+// A Linux process's other threads run on while its exit handlers run, the
+// stepper among them. (The Windows routing DLL calls StopAtExit from its
+// entry point, which knows whether the process is ending.)
+struct StopStepperAtExit {
+  ~StopStepperAtExit() { StopAtExit(false); }
+} stopStepperAtExit;
+#endif
 
 }  // namespace
+
+void StopAtExit(bool processEnding) {
+  if (processEnding) return;
+  ClockState& c = State();
+  std::unique_lock lock(c.mutex);
+  c.stopping = true;
+  c.changed.notify_all();
+  for (int i = 0; i < 20 && c.stepperRunning; ++i) c.changed.wait_for(lock, std::chrono::milliseconds(10));
+}
 
 int64_t Frequency() { return kFrequency; }
 
@@ -189,6 +193,11 @@ void WakeStepper() {
   ++c.wakeups;
   c.wanted = true;
   StartStepperLocked(c);
+}
+
+void RunHoldingLock(const std::function<void()>& body) {
+  std::lock_guard lock(State().mutex);
+  body();
 }
 
 void StopStepper() {

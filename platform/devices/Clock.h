@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace winsim::clock {
 
@@ -59,7 +60,19 @@ void AddStepHandler(StepHandler handler);
 // virtual mode the request is remembered for a later SetRealTime.
 void WakeStepper();
 // Ends the stepper thread and waits for it; forgets the request for steps.
-// Called when the devices are removed and at process exit.
+// Called when the devices are removed.
 void StopStepper();
+// Called once, as the device layer goes away with its library or its
+// process: asks the stepper to end and waits for it a bounded time, since it
+// may be inside a device when the runtime tears the process down. When
+// `processEnding` (rtl/LibraryEntry.h) the system has ended the stepper
+// already, wherever it stood, perhaps holding the clock's lock: nothing is
+// touched and nothing waited for.
+void StopAtExit(bool processEnding);
+
+// Runs `body` on the calling thread while it holds the clock's lock, as every
+// reader of the clock briefly does: for tests of what a thread that the
+// system ends inside the clock leaves behind.
+void RunHoldingLock(const std::function<void()>& body);
 
 }  // namespace winsim::clock

@@ -2,12 +2,21 @@
 // reach the device layer, CloseHandle of anything but a device handle goes on
 // to the system's, and everything else a test module calls is the real
 // system's. The handle count for leak checks is read off the system too.
+#include "Clock.h"
 #include "DeviceCalls.h"
 #include "Shutdown.h"
 
 #include <pthread.h>
 
 #include <vector>
+
+// The routing DLL leaves the process last of the simulator's clients, which
+// all link it. At the process's end the system has ended the clock's stepper
+// already, perhaps inside the clock's lock (rtl/LibraryEntry.h).
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+  if (reason == DLL_PROCESS_DETACH) winsim::clock::StopAtExit(reserved != nullptr);
+  return TRUE;
+}
 
 extern "C" BOOL WINAPI SimCloseHandle(HANDLE hObject) {
   if (winsim::devices::CloseDevice(hObject)) return TRUE;

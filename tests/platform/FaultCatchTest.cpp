@@ -132,7 +132,6 @@ TEST(FaultCatch, ReleaseRestoresThePreviousHandlerAndACallInstallsAgain) {
   EXPECT_EQ(again.steps, 1);
 }
 
-#if !defined(_WIN32)
 [[gnu::no_sanitize_undefined]] void FaultHere() {
   Body run;
   WriteToTarget(&run);
@@ -142,34 +141,46 @@ void FaultOnAnotherThread(void*) {
   std::thread other(FaultHere);
   other.join();
 }
-#endif
 
 // A fault outside any call still ends the process: on another thread while
 // this one is inside a call, and on this thread after a call that faulted or
-// threw.
-TEST(FaultCatchDeathTest, FaultOutsideACallIsNotSwallowed) {
+// threw. One process each: a death under the sanitizers takes seconds.
+struct OutsideFault {
+  const char* name;
+  void (*run)();
+};
+void PrintTo(const OutsideFault& fault, std::ostream* os) { *os << fault.name; }
+
+class FaultCatchDeathTest : public ::testing::TestWithParam<OutsideFault> {};
+
+TEST_P(FaultCatchDeathTest, FaultOutsideACallIsNotSwallowed) {
 #if defined(_WIN32)
   GTEST_SKIP() << "a test process that faults brings up the system's crash handling";
 #else
   GTEST_FLAG_SET(death_test_style, "fast");
-  EXPECT_DEATH(rtl::CallCatchingFaults(FaultOnAnotherThread, nullptr), "");
-  EXPECT_DEATH(
-      {
-        Body run;
-        rtl::CallCatchingFaults(WriteToTarget, &run);
-        FaultHere();
-      },
-      "");
-  EXPECT_DEATH(
-      {
-        try {
-          rtl::CallCatchingFaults(Throw, nullptr);
-        } catch (const std::runtime_error&) {
-        }
-        FaultHere();
-      },
-      "");
+  EXPECT_DEATH(GetParam().run(), "");
 #endif
 }
+
+const OutsideFault OutsideFaults[] = {
+    {"OnAnotherThreadDuringACall", [] { rtl::CallCatchingFaults(FaultOnAnotherThread, nullptr); }},
+    {"AfterACallThatFaulted",
+     [] {
+       Body run;
+       rtl::CallCatchingFaults(WriteToTarget, &run);
+       FaultHere();
+     }},
+    {"AfterACallThatThrew",
+     [] {
+       try {
+         rtl::CallCatchingFaults(Throw, nullptr);
+       } catch (const std::runtime_error&) {
+       }
+       FaultHere();
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Outside, FaultCatchDeathTest, ::testing::ValuesIn(OutsideFaults),
+                         [](const ::testing::TestParamInfo<OutsideFault>& info) { return info.param.name; });
 
 }  // namespace

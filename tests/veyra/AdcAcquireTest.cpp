@@ -88,43 +88,53 @@ TEST_F(AdcAcquireTest, StartChecks) {
 // ---- chunk sizes ---------------------------------------------------------------------------
 
 // The chunk size shows in the first block read: with more samples waiting
-// than a chunk holds, the acquire thread reads one chunk's room.
-TEST_F(AdcAcquireTest, ChunkSizeByChunkingType) {
-  struct Case {
-    uint32_t type, chunk, divisor, transferSize, expectedBytes;
-  } cases[] = {
-      {0, 0, 100, 256, 9984},        // q = 39.0625 granules
-      {0, 0, 100000, 256, 256},      // q rounds to 0: one granule
-      {0, 0, 1000, 400, 800},        // q = 2.5 rounds to even
-      {0, 0, 0, 256, 256},           // no rate: one granule
-      {0, 0, 100, 0, 2048},          // no granule
-      {2, 50, 0, 256, 2048},         // no rate
-      {2, 50, 100, 256, 2000},       // 100 kHz in 50 chunks a second
-      {1, 4096, 100, 256, 4096},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "type " << c.type << " divisor " << c.divisor << " granule "
-                                      << c.transferSize);
-    Board(0).SetRegister(RateDivisor(0), 4, c.divisor);
-    Board(0).SetRegister(0x20, 4, c.transferSize);
-    Board(0).PushFifo(0, Counting(0, 3000));
-    ASSERT_EQ(lib.ADC_ConfigureAcquire(0, 0, c.type, c.type == 0 ? 1 : c.chunk), 0u);
-    ClearLogs();
-    ASSERT_EQ(lib.ADC_AcquireStream(0, 0), 0u);
-    AwaitSim([&] {
-      for (const Sent& s : SentTo(Board(0)))
-        if (s.code == ReadBlock) return true;
-      return false;
-    });
-    ASSERT_EQ(lib.ADC_AcquireEnd(0, 0), 0u);
-    for (const Sent& s : SentTo(Board(0))) {
-      if (s.code != ReadBlock) continue;
-      EXPECT_EQ(s.count, std::min<uint32_t>(c.expectedBytes / 4, 3000));
-      break;
-    }
-    ASSERT_EQ(lib.PIO_Out32(0, FIFOData(0), 0), 0u);  // empties the FIFO
+// than a chunk holds, the acquire thread reads one chunk's room. The clock
+// stands still, so the divisors set here start no conversions: the FIFO
+// holds exactly what the test put there. One process a case: each starts
+// and ends a stream, whose threads are slow to come and go under Wine.
+struct ChunkCase {
+  const char* name;
+  uint32_t type, chunk, divisor, transferSize, expectedBytes;
+};
+void PrintTo(const ChunkCase& c, std::ostream* os) { *os << c.name; }
+
+class ChunkSizeTest : public AcquireTestBase, public ::testing::WithParamInterface<ChunkCase> {};
+
+TEST_P(ChunkSizeTest, ChunkSizeByChunkingType) {
+  const ChunkCase& c = GetParam();
+  winsim::clock::SetVirtual();
+  Board(0).SetRegister(RateDivisor(0), 4, c.divisor);
+  Board(0).SetRegister(0x20, 4, c.transferSize);
+  Board(0).PushFifo(0, Counting(0, 3000));
+  ASSERT_EQ(lib.ADC_ConfigureAcquire(0, 0, c.type, c.type == 0 ? 1 : c.chunk), 0u);
+  ClearLogs();
+  ASSERT_EQ(lib.ADC_AcquireStream(0, 0), 0u);
+  AwaitSim([&] {
+    for (const Sent& s : SentTo(Board(0)))
+      if (s.code == ReadBlock) return true;
+    return false;
+  });
+  ASSERT_EQ(lib.ADC_AcquireEnd(0, 0), 0u);
+  for (const Sent& s : SentTo(Board(0))) {
+    if (s.code != ReadBlock) continue;
+    EXPECT_EQ(s.count, std::min<uint32_t>(c.expectedBytes / 4, 3000));
+    break;
   }
+  ASSERT_EQ(lib.PIO_Out32(0, FIFOData(0), 0), 0u);  // empties the FIFO
 }
+
+const ChunkCase ChunkCases[] = {
+    {"AutomaticOf39Granules", 0, 0, 100, 256, 9984},      // q = 39.0625 granules
+    {"AutomaticRoundedToNone", 0, 0, 100000, 256, 256},   // q rounds to 0: one granule
+    {"AutomaticHalfToEven", 0, 0, 1000, 400, 800},        // q = 2.5 rounds to even
+    {"AutomaticWithoutRate", 0, 0, 0, 256, 256},          // no rate: one granule
+    {"AutomaticWithoutGranule", 0, 0, 100, 0, 2048},      // no granule
+    {"FromTheRateWithoutRate", 2, 50, 0, 256, 2048},      // no rate
+    {"FromTheRate", 2, 50, 100, 256, 2000},               // 100 kHz in 50 chunks a second
+    {"Fixed", 1, 4096, 100, 256, 4096},
+};
+INSTANTIATE_TEST_SUITE_P(Chunking, ChunkSizeTest, ::testing::ValuesIn(ChunkCases),
+                         [](const ::testing::TestParamInfo<ChunkCase>& info) { return info.param.name; });
 
 // ---- deliveries -------------------------------------------------------------------------------
 
