@@ -57,6 +57,8 @@ class TQtForm final : public QWidget, public TFormWidgets {
 
  protected:
   bool event(QEvent* Event) override;
+  // Enter and Esc for this window, before the focused control sees them.
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
   void closeEvent(QCloseEvent* Event) override;
 
  private:
