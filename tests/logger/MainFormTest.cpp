@@ -206,7 +206,7 @@ TEST_F(MainForm, FailedStopLeavesTheReaderToTheNextStart) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Worker thread was stopped."), 1)
       << "the old reader ended when the start stopped its DMA";
   // The new reader has its four reads queued.
-  testsupport::AwaitCondition([&] { return boards[0]->PendingDmaReads() == 4u; });
+  ASSERT_NO_FATAL_FAILURE(testsupport::AwaitCondition([&] { return boards[0]->PendingDmaReads() == 4u; }));
   Stop()->click();
   ExpectStopped();
 }

@@ -8,7 +8,17 @@
 namespace {
 
 using namespace loggertest;
-using MainWindow = MainFormTest;
+
+class MainWindow : public MainFormTest {
+ protected:
+  // Shows the window and makes it the active one, where the keyboard's keys
+  // go. The bound is a watchdog, far beyond what a loaded machine takes.
+  void ShowActive() {
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), 20000)) << "the window never became active";
+  }
+};
 
 // Closing during a run stops it first; a close that comes during the stop
 // is carried out when the stop is done.
@@ -39,9 +49,7 @@ TEST_F(MainWindow, CloseDuringTheStopWaitsForIt) {
 // Enter during a run starts nothing, an Esc while idle stops nothing.
 TEST_F(MainWindow, EnterAndEscOnlyActOnEnabledButtons) {
   auto boards = Open({Board16});
-  window->show();
-  window->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  ASSERT_NO_FATAL_FAILURE(ShowActive());
   QTest::keyClick(window.get(), Qt::Key_Escape);
   EXPECT_EQ(SentTo(*boards[0]), std::vector<Sent>{});
 
@@ -80,13 +88,11 @@ const FocusCase kFocusCases[] = {
     {"OnTheGoButton", "GoButton", false},
 };
 
-class MainWindowKeys : public MainFormTest, public ::testing::WithParamInterface<FocusCase> {
+class MainWindowKeys : public MainWindow, public ::testing::WithParamInterface<FocusCase> {
  protected:
   // Shows the window, active, with the focus where the case puts it.
   void ShowWithFocus() {
-    window->show();
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_NO_FATAL_FAILURE(ShowActive());
     const FocusCase& c = GetParam();
     if (c.Control == nullptr) return;
     auto* control = Find<QWidget>(c.Control);
@@ -125,9 +131,7 @@ TEST_P(MainWindowKeys, EnterStartsAndEscStopsWhereverTheFocusIs) {
 // changes nothing there.
 TEST_F(MainWindow, TheLogTakesNoTyping) {
   Open({Board16});
-  window->show();
-  window->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  ASSERT_NO_FATAL_FAILURE(ShowActive());
   Go()->click();
   ASSERT_TRUE(Stop()->isEnabled());
   const std::vector<std::string> run{"DMADataSize = F00", "Start/Stop = FCEF/FCEE"};
@@ -150,9 +154,7 @@ INSTANTIATE_TEST_SUITE_P(MainWindow, MainWindowKeys, ::testing::ValuesIn(kFocusC
 // starts no run.
 TEST_F(MainWindow, EnterInAnOpenDeviceListPicksTheEntry) {
   auto boards = Open({Board16, Board32});
-  window->show();
-  window->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  ASSERT_NO_FATAL_FAILURE(ShowActive());
   DeviceCombo()->setFocus(Qt::TabFocusReason);
   DeviceCombo()->showPopup();
   QWidget* list = QApplication::activePopupWidget();
