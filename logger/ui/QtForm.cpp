@@ -174,25 +174,23 @@ TQtForm::TQtForm() {
     if (events_) events_->StopButtonClick();
   });
   // Go is the default button and Stop the cancel button wherever the focus
-  // is: the keys are taken before any control sees them (see eventFilter).
-  qApp->installEventFilter(this);
+  // is: each control's keys pass this form's filter before the control sees
+  // them. The filter watches the controls only, not the form, which the
+  // threads post to: it reads no event before Post's hand-over.
+  for (QWidget* control : findChildren<QWidget*>()) control->installEventFilter(this);
 }
 
 TQtForm::~TQtForm() = default;
 
-bool TQtForm::eventFilter(QObject* Watched, QEvent* Event) {
-  if (Event->type() != QEvent::KeyPress) return QWidget::eventFilter(Watched, Event);
-  auto* key = static_cast<QKeyEvent*>(Event);
+bool TQtForm::DialogKey(QWidget* Target, const QKeyEvent& Key) {
   // Only plain Enter (either key) and Esc; with Ctrl, Alt or Shift they are
   // other keys.
-  const bool plain = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
-  const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
-  if (!plain || (!enter && key->key() != Qt::Key_Escape)) return false;
-  // Keys for this window and its controls only; an open drop-down list is a
-  // window of its own and takes Enter and Esc to close itself.
-  auto* target = qobject_cast<QWidget*>(Watched);
-  if (target == nullptr || QApplication::activePopupWidget() != nullptr) return false;
-  if (target != this && !isAncestorOf(target)) return false;
+  const bool plain = (Key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+  const bool enter = Key.key() == Qt::Key_Return || Key.key() == Qt::Key_Enter;
+  if (!plain || (!enter && Key.key() != Qt::Key_Escape)) return false;
+  // An open drop-down list is a window of its own and takes Enter and Esc to
+  // close itself.
+  if (QApplication::activePopupWidget() != nullptr || (Target != this && !isAncestorOf(Target))) return false;
   // Otherwise no control takes them (the log would add a line, an edit or a
   // button would keep Enter to itself): they are the buttons' commands, and
   // the handlers test whether their button is enabled.
@@ -204,6 +202,19 @@ bool TQtForm::eventFilter(QObject* Watched, QEvent* Event) {
     }
   }
   return true;
+}
+
+bool TQtForm::eventFilter(QObject* Watched, QEvent* Event) {
+  auto* target = qobject_cast<QWidget*>(Watched);
+  if (Event->type() == QEvent::KeyPress && target != nullptr && DialogKey(target, *static_cast<QKeyEvent*>(Event)))
+    return true;
+  return QWidget::eventFilter(Watched, Event);
+}
+
+void TQtForm::keyPressEvent(QKeyEvent* Event) {
+  // With no control focused (the focused one was disabled), keys come to
+  // the form itself.
+  if (!DialogKey(this, *Event)) QWidget::keyPressEvent(Event);
 }
 
 void TQtForm::SetEvents(TFormEvents* Events) { events_ = Events; }
