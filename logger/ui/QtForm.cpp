@@ -8,14 +8,13 @@
 #include <QFont>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QKeySequence>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QShortcut>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <memory>
@@ -143,8 +142,14 @@ TQtForm::TQtForm() {
   controls->addWidget(depthLabel_);
   controls->addStretch(1);
 
+  // The log is the run's record: the user can select and copy from it but
+  // not type into it, and it takes the focus only from a click, so that the
+  // window opens with the focus on the settings.
   logMemo_ = new QPlainTextEdit;
   logMemo_->setObjectName("LogMemo");
+  logMemo_->setReadOnly(true);
+  logMemo_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  logMemo_->setFocusPolicy(Qt::ClickFocus);
   logMemo_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
   auto* form = new QHBoxLayout(this);
@@ -168,19 +173,49 @@ TQtForm::TQtForm() {
   connect(stopButton_, &QPushButton::clicked, this, [this] {
     if (events_) events_->StopButtonClick();
   });
-  // Go is the default button and Stop the cancel button, anywhere in the
-  // window: the keys go to the handlers, which test the buttons' state.
-  for (QKeySequence key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
-    connect(new QShortcut(key, this), &QShortcut::activated, this, [this] {
-      if (events_) events_->GoButtonClick();
-    });
-  }
-  connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, [this] {
-    if (events_) events_->StopButtonClick();
-  });
+  // Go is the default button and Stop the cancel button wherever the focus
+  // is: each control's keys pass this form's filter before the control sees
+  // them. The filter watches the controls only, not the form, which the
+  // threads post to: it reads no event before Post's hand-over.
+  for (QWidget* control : findChildren<QWidget*>()) control->installEventFilter(this);
 }
 
 TQtForm::~TQtForm() = default;
+
+bool TQtForm::DialogKey(QWidget* Target, const QKeyEvent& Key) {
+  // Only plain Enter (either key) and Esc; with Ctrl, Alt or Shift they are
+  // other keys.
+  const bool plain = (Key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+  const bool enter = Key.key() == Qt::Key_Return || Key.key() == Qt::Key_Enter;
+  if (!plain || (!enter && Key.key() != Qt::Key_Escape)) return false;
+  // An open drop-down list is a window of its own and takes Enter and Esc to
+  // close itself.
+  if (QApplication::activePopupWidget() != nullptr || (Target != this && !isAncestorOf(Target))) return false;
+  // Otherwise no control takes them (the log would add a line, an edit or a
+  // button would keep Enter to itself): they are the buttons' commands, and
+  // the handlers test whether their button is enabled.
+  if (events_ != nullptr) {
+    if (enter) {
+      events_->GoButtonClick();
+    } else {
+      events_->StopButtonClick();
+    }
+  }
+  return true;
+}
+
+bool TQtForm::eventFilter(QObject* Watched, QEvent* Event) {
+  auto* target = qobject_cast<QWidget*>(Watched);
+  if (Event->type() == QEvent::KeyPress && target != nullptr && DialogKey(target, *static_cast<QKeyEvent*>(Event)))
+    return true;
+  return QWidget::eventFilter(Watched, Event);
+}
+
+void TQtForm::keyPressEvent(QKeyEvent* Event) {
+  // With no control focused (the focused one was disabled), keys come to
+  // the form itself.
+  if (!DialogKey(this, *Event)) QWidget::keyPressEvent(Event);
+}
 
 void TQtForm::SetEvents(TFormEvents* Events) { events_ = Events; }
 

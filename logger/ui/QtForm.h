@@ -15,6 +15,7 @@ class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -57,10 +58,16 @@ class TQtForm final : public QWidget, public TFormWidgets {
 
  protected:
   bool event(QEvent* Event) override;
+  // Enter and Esc for this window, before the focused control sees them.
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
+  void keyPressEvent(QKeyEvent* Event) override;
   void closeEvent(QCloseEvent* Event) override;
 
  private:
   QWidget* Control(TControl Control) const;
+  // Enter as Go and Esc as Stop, for a key that Target (the form or one of
+  // its controls) would get; false leaves the key to Target.
+  bool DialogKey(QWidget* Target, const QKeyEvent& Key);
 
   TFormEvents* events_ = nullptr;
   std::mutex handOver_;  // see Post

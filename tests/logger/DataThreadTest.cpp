@@ -75,17 +75,28 @@ class DataThreadTest : public testsupport::TempDirTest {
   // Feeds whole buffers one at a time, each once the reader has queued its
   // four reads again, so that every buffer meets a read; returns once the
   // reader has taken the last.
+  //
+  // A wait that gives up fails the test fatally and returns at once; the
+  // caller returns too (ASSERT_NO_FATAL_FAILURE), and TearDown ends the
+  // reader (its queued reads cancelled and their ends awaited) before the
+  // board, the file or the window goes.
   void FeedBuffers(const std::vector<uint32_t>& Words) {
     const size_t perBuffer = run_.DMADataSize / 4;
     for (size_t at = 0; at < Words.size(); at += perBuffer) {
-      testsupport::AwaitCondition([&] { return board_->PendingDmaReads() == 4; });
+      ASSERT_NO_FATAL_FAILURE(AwaitFourReads());
       board_->FeedDma({Words.begin() + long(at), Words.begin() + long(at + perBuffer)});
     }
-    testsupport::AwaitCondition([&] { return board_->PendingDmaReads() == 4; });
+    ASSERT_NO_FATAL_FAILURE(AwaitFourReads());
+  }
+
+  void AwaitFourReads() {
+    ASSERT_NO_FATAL_FAILURE(testsupport::AwaitCondition([&] { return board_->PendingDmaReads() == 4; }))
+        << "the reader never had its four reads queued";
   }
 
   void AwaitDone() {
-    testsupport::AwaitCondition([&] { return thread_->IsDone(); });
+    ASSERT_NO_FATAL_FAILURE(testsupport::AwaitCondition([&] { return thread_->IsDone(); }))
+        << "the reader never ended";
   }
 
   // The one file the run wrote.
@@ -107,10 +118,10 @@ TEST_F(DataThreadTest, EveryBufferReachesTheFileInOrderAndAStopEndsTheRun) {
   TDataThread& reader = StartRun();
   ASSERT_TRUE(reader.WaitUntilReading(20000));
   const std::vector<uint32_t> words = Counting(0, 9 * (run_.DMADataSize / 4));
-  FeedBuffers(words);
+  ASSERT_NO_FATAL_FAILURE(FeedBuffers(words));
   // The stop completes the four reads with 995.
   ASSERT_EQ(DmaControl(DmaStop), 0u);
-  AwaitDone();
+  ASSERT_NO_FATAL_FAILURE(AwaitDone());
   thread_.reset();
   EXPECT_EQ(LogFile(), AsText(words));
   EXPECT_EQ(window_.Lines(), std::vector<std::string>{"Worker thread was stopped."});
@@ -131,9 +142,9 @@ TEST_F(DataThreadTest, AReadThatTransfersNothingWritesNothing) {
   StartRun();
   const size_t perBuffer = run_.DMADataSize / 4;
   const std::vector<uint32_t> words = Counting(0, 3 * perBuffer);
-  FeedBuffers(words);
+  ASSERT_NO_FATAL_FAILURE(FeedBuffers(words));
   ASSERT_EQ(DmaControl(DmaStop), 0u);
-  AwaitDone();
+  ASSERT_NO_FATAL_FAILURE(AwaitDone());
   thread_.reset();
   EXPECT_EQ(LogFile(), AsText({words.begin() + long(perBuffer), words.end()}));
 }
@@ -151,7 +162,7 @@ TEST_F(DataThreadTest, ReadsTheDriverKeepsAreCancelledBeforeTheirBuffersGo) {
   ASSERT_TRUE(reader.WaitUntilReading(20000));
   DmaControl(DmaStop);
   reader.Terminate();
-  AwaitDone();
+  ASSERT_NO_FATAL_FAILURE(AwaitDone());
   thread_.reset();
   EXPECT_EQ(window_.Lines(), std::vector<std::string>{"Worker thread was stopped."});
   EXPECT_EQ(LogFile(), "");
@@ -167,7 +178,7 @@ TEST_F(DataThreadTest, AFailedReadRequestEndsTheRunWithItsCode) {
   board_->AddFault(refuse);
   ASSERT_EQ(DmaControl(DmaStart), 0u);
   StartRun();
-  AwaitDone();
+  ASSERT_NO_FATAL_FAILURE(AwaitDone());
   thread_.reset();
   EXPECT_EQ(window_.Lines(), std::vector<std::string>{"Worker thread exiting with 5."});
   // The two reads queued before were cancelled before their records went:
@@ -178,7 +189,7 @@ TEST_F(DataThreadTest, AFailedReadRequestEndsTheRunWithItsCode) {
 TEST_F(DataThreadTest, ABoardWithoutHandleEndsAtOnceWithoutAFile) {
   run_.DeviceIndex = 99;
   StartRun();
-  AwaitDone();
+  ASSERT_NO_FATAL_FAILURE(AwaitDone());
   EXPECT_TRUE(thread_->WaitUntilReading(0));
   thread_.reset();
   EXPECT_EQ(window_.Lines(), std::vector<std::string>{"Error 1413 getting device handle."});
@@ -194,9 +205,11 @@ TEST_F(DataThreadTest, AFailedWriteEndsTheRunWithTheWritersError) {
   StartRun();
   const size_t perBuffer = run_.DMADataSize / 4;
   // The reader learns of the writer's error at its next read; data go on
-  // coming until it ends.
+  // coming until it ends, for a bounded number of buffers.
   for (uint32_t i = 0; !thread_->IsDone(); ++i) {
-    testsupport::AwaitCondition([&] { return thread_->IsDone() || board_->PendingDmaReads() == 4; });
+    ASSERT_LT(i, 1000u) << "the reader never ended";
+    ASSERT_NO_FATAL_FAILURE(testsupport::AwaitCondition(
+        [&] { return thread_->IsDone() || board_->PendingDmaReads() == 4; }));
     if (!thread_->IsDone()) board_->FeedDma(Counting(uint32_t(i * perBuffer), perBuffer));
   }
   thread_.reset();
@@ -215,7 +228,7 @@ TEST_F(DataThreadTest, ALogFileThatCannotBeCreatedEndsTheRunWithoutReads) {
   std::filesystem::remove(gone);
   ASSERT_EQ(DmaControl(DmaStart), 0u);
   StartRun();
-  AwaitDone();
+  ASSERT_NO_FATAL_FAILURE(AwaitDone());
   EXPECT_EQ(board_->PendingDmaReads(), 0u);
   thread_.reset();
   EXPECT_EQ(window_.Lines(), std::vector<std::string>{"Error 3 creating log file."});

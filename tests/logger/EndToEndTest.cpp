@@ -6,6 +6,9 @@
 // leaked.
 #include <cstring>
 #include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
 
 #include "LogTestSupport.h"
 #include "MainFormFixture.h"
@@ -95,7 +98,10 @@ class EndToEndRun : public MainFormTest {
   // Lets the board stream until Buffers more buffers of Columns-column scans
   // are complete, one buffer at a time, each once the reader has its four
   // reads queued again, so that every buffer meets a read and nothing is
-  // dropped. Returns early when the reader has ended.
+  // dropped. Returns early when the reader has ended, and with a fatal
+  // failure when the reader does not get there in time; the run is then left
+  // to the fixture, whose form ends the reader (its queued reads cancelled
+  // and their ends awaited) before anything else goes.
   void StreamBuffers(sim::AnalogBoard& Board, uint32_t Columns, uint32_t Buffers) {
     for (uint32_t i = 0; i < Buffers && !form->DataThread->IsDone(); ++i) {
       ++buffersStreamed_;
@@ -103,8 +109,9 @@ class EndToEndRun : public MainFormTest {
       const uint64_t scans = (words + Columns - 1) / Columns;
       winsim::clock::Advance(int64_t(scans - scansStreamed_) * kTicksPerScan);
       scansStreamed_ = scans;
-      testsupport::AwaitCondition(
-          [&] { return form->DataThread->IsDone() || Board.PendingDmaReads() == 4u; });
+      ASSERT_NO_FATAL_FAILURE(testsupport::AwaitCondition(
+          [&] { return form->DataThread->IsDone() || Board.PendingDmaReads() == 4u; }))
+          << "buffer " << buffersStreamed_ << ": the reader never had its four reads queued again";
     }
   }
 
@@ -126,61 +133,84 @@ class EndToEndRun : public MainFormTest {
   uint64_t scansStreamed_ = 0;
 };
 
-// Raw and CSV, for each channel setting and on both schemes: the file holds
-// every buffer the board delivered, in order, once, decoded to the right
-// columns, and is named after the time of the run and its settings.
-TEST_F(EndToEndRun, EveryBufferInOrderInBothFormats) {
+// One whole run: a channel setting, a format and a register scheme.
+struct StreamCase {
+  uint32_t n;
+  bool differential;
+  TLogFormat format;
+  int scheme;  // 0: the 16-bit map, 1: the 32-bit map
+};
+
+std::string NameOf(const StreamCase& c) {
+  return std::to_string(c.n) + (c.differential ? "Differential" : "SingleEnded") +
+         (c.format == TLogFormat::Raw ? "Raw" : "Csv") + (c.scheme ? "On32BitMap" : "On16BitMap");
+}
+
+void PrintTo(const StreamCase& c, std::ostream* out) { *out << NameOf(c); }
+
+// Every channel setting in both formats on both schemes.
+std::vector<StreamCase> StreamCases() {
   const struct {
     uint32_t n;
     bool differential;
   } settings[] = {{16, false}, {14, false}, {2, false}, {8, true}, {2, true}};
-  for (int scheme = 0; scheme < 2; ++scheme) {
-    for (const auto& s : settings) {
-      for (TLogFormat format : {TLogFormat::Raw, TLogFormat::AllChannelsCsv}) {
-        const bool raw = format == TLogFormat::Raw;
-        SCOPED_TRACE(std::to_string(s.n) + (s.differential ? " differential" : " single-ended") +
-                     (raw ? " raw" : " CSV") + (scheme ? " on the 32-bit map" : " on the 16-bit map"));
-        sim::AnalogBoard& board = OpenOn(scheme);
-        ChEdit()->setText(QString::number(s.n));
-        DifferentialCheck()->setChecked(s.differential);
-        Radio("LogFormatRadios", raw ? 0 : 1)->click();
-        const logger::TLocalTime before = LocalTimeNow();
-        Go()->click();
-        ASSERT_TRUE(Stop()->isEnabled());
-        StreamBuffers(board, s.n, kBuffers);
-        Stop()->click();
-        const logger::TLocalTime after = LocalTimeNow();
-        ExpectStopped();
-        EXPECT_EQ(board.DmaOverruns(), 0u);
+  std::vector<StreamCase> cases;
+  for (int scheme = 0; scheme < 2; ++scheme)
+    for (const auto& s : settings)
+      for (TLogFormat format : {TLogFormat::Raw, TLogFormat::AllChannelsCsv})
+        cases.push_back({s.n, s.differential, format, scheme});
+  return cases;
+}
 
-        const auto [name, content] = TheFile();
-        const std::string suffix = std::string("62500 Hz @ 1") + (s.differential ? "D" : "");
-        EXPECT_GE(name, logger::LogFileName(before, suffix, format));
-        EXPECT_LE(name, logger::LogFileName(after, suffix, format));
-        EXPECT_EQ(name.size(), logger::LogFileName(before, suffix, format).size()) << name;
+class EveryBufferInOrderInBothFormats : public EndToEndRun, public ::testing::WithParamInterface<StreamCase> {};
 
-        if (raw) {
-          ASSERT_EQ(content.size(), size_t(kBuffers) * kBufferBytes);
-          for (uint64_t serial = 0; serial < content.size() / 4; ++serial) {
-            uint32_t word;
-            std::memcpy(&word, content.data() + serial * 4, 4);
-            ASSERT_EQ(word, CountingWord(serial, s.n)) << "word " << serial;
-          }
-        } else {
-          const std::vector<std::string> lines = CsvLines(content);
-          ASSERT_FALSE(lines.empty());
-          EXPECT_EQ(lines[0], "\"Row#\",\"Ch0\",\"Ch1\",\"Ch2\",\"Ch3\",\"Ch4\",\"Ch5\",\"Ch6\",\"Ch7\",\"Ch8\","
-                              "\"Ch9\",\"ChA\",\"ChB\",\"ChC\",\"ChD\",\"ChE\",\"ChF\"");
-          const std::vector<std::string> rows = ExpectedRows(s.n, kBuffers);
-          ASSERT_EQ(lines.size(), rows.size() + 1);
-          for (size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(lines[i + 1], rows[i]) << "row " << i;
-          EXPECT_TRUE(content.ends_with("\r\n"));
-        }
-        CloseAndCheck();
-      }
+// Raw and CSV, for each channel setting and on both schemes: the file holds
+// every buffer the board delivered, in order, once, decoded to the right
+// columns, and is named after the time of the run and its settings.
+TEST_P(EveryBufferInOrderInBothFormats, OneRun) {
+  const StreamCase& s = GetParam();
+  const TLogFormat format = s.format;
+  const bool raw = format == TLogFormat::Raw;
+  sim::AnalogBoard& board = OpenOn(s.scheme);
+  ChEdit()->setText(QString::number(s.n));
+  DifferentialCheck()->setChecked(s.differential);
+  Radio("LogFormatRadios", raw ? 0 : 1)->click();
+  const logger::TLocalTime before = LocalTimeNow();
+  Go()->click();
+  ASSERT_TRUE(Stop()->isEnabled());
+  ASSERT_NO_FATAL_FAILURE(StreamBuffers(board, s.n, kBuffers));
+  Stop()->click();
+  const logger::TLocalTime after = LocalTimeNow();
+  ExpectStopped();
+  EXPECT_EQ(board.DmaOverruns(), 0u);
+
+  const auto [name, content] = TheFile();
+  const std::string suffix = std::string("62500 Hz @ 1") + (s.differential ? "D" : "");
+  EXPECT_GE(name, logger::LogFileName(before, suffix, format));
+  EXPECT_LE(name, logger::LogFileName(after, suffix, format));
+  EXPECT_EQ(name.size(), logger::LogFileName(before, suffix, format).size()) << name;
+
+  if (raw) {
+    ASSERT_EQ(content.size(), size_t(kBuffers) * kBufferBytes);
+    for (uint64_t serial = 0; serial < content.size() / 4; ++serial) {
+      uint32_t word;
+      std::memcpy(&word, content.data() + serial * 4, 4);
+      ASSERT_EQ(word, CountingWord(serial, s.n)) << "word " << serial;
     }
+  } else {
+    const std::vector<std::string> lines = CsvLines(content);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "\"Row#\",\"Ch0\",\"Ch1\",\"Ch2\",\"Ch3\",\"Ch4\",\"Ch5\",\"Ch6\",\"Ch7\",\"Ch8\","
+                        "\"Ch9\",\"ChA\",\"ChB\",\"ChC\",\"ChD\",\"ChE\",\"ChF\"");
+    const std::vector<std::string> rows = ExpectedRows(s.n, kBuffers);
+    ASSERT_EQ(lines.size(), rows.size() + 1);
+    for (size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(lines[i + 1], rows[i]) << "row " << i;
+    EXPECT_TRUE(content.ends_with("\r\n"));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EndToEndRun, EveryBufferInOrderInBothFormats, ::testing::ValuesIn(StreamCases()),
+                         [](const auto& info) { return NameOf(info.param); });
 
 // The seven words of a buffer worked through by hand, fed through a whole
 // run, come out byte for byte as their CSV lines after the header. The rest
@@ -201,9 +231,9 @@ TEST_F(EndToEndRun, FedWordsBecomeTheirCsvLines) {
     words.push_back(Invalid(0));
     expected += std::to_string(row) + ",INVALID,0\r\n";
   }
-  testsupport::AwaitCondition([&] { return boards[0]->PendingDmaReads() == 4u; });
+  ASSERT_NO_FATAL_FAILURE(testsupport::AwaitCondition([&] { return boards[0]->PendingDmaReads() == 4u; }));
   boards[0]->FeedDma(words);
-  testsupport::AwaitCondition([&] { return boards[0]->PendingDmaReads() == 4u; });
+  ASSERT_NO_FATAL_FAILURE(testsupport::AwaitCondition([&] { return boards[0]->PendingDmaReads() == 4u; }));
   Stop()->click();
   ExpectStopped();
   const auto [name, content] = TheFile();
@@ -225,7 +255,7 @@ TEST_F(EndToEndRun, ALogFileThatCannotBeCreated) {
   std::filesystem::remove(gone);
   Go()->click();
   ASSERT_TRUE(Stop()->isEnabled());
-  testsupport::AwaitCondition([&] { return form->DataThread->IsDone(); });
+  ASSERT_NO_FATAL_FAILURE(testsupport::AwaitCondition([&] { return form->DataThread->IsDone(); }));
   EXPECT_EQ(board.PendingDmaReads(), 0u);
   Stop()->click();
   EXPECT_EQ(LogLines(), (std::vector<std::string>{"DMADataSize = F00", "Start/Stop = FCEF/FCEE",
@@ -247,7 +277,7 @@ TEST_F(EndToEndRun, AWriteThatFailsAfterSomeBuffers) {
   ASSERT_TRUE(Stop()->isEnabled());
   // The reader learns of the failure at its next step; the board goes on
   // delivering until then.
-  for (int i = 0; i < 1000 && !form->DataThread->IsDone(); ++i) StreamBuffers(board, 16, 1);
+  for (int i = 0; i < 1000 && !form->DataThread->IsDone(); ++i) ASSERT_NO_FATAL_FAILURE(StreamBuffers(board, 16, 1));
   rtl::TFileStream::FailWritesFrom(-1, 0);
   ASSERT_TRUE(form->DataThread->IsDone());
   Stop()->click();
@@ -300,7 +330,7 @@ TEST_F(EndToEndRun, ClosingAfterAFailedStop) {
   Radio("LogFormatRadios", 0)->click();
   Go()->click();
   ASSERT_TRUE(Stop()->isEnabled());
-  StreamBuffers(board, 16, 2);
+  ASSERT_NO_FATAL_FAILURE(StreamBuffers(board, 16, 2));
   board.AddFault({.code = Dma, .action = Action::Fail, .error = 31});
   Stop()->click();
   EXPECT_EQ(LogLines().back(), "Error 31 stopping.");

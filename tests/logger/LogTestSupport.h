@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -75,16 +76,16 @@ class RecordingTarget : public logger::TMessageTarget {
     }
     return lines;
   }
-  // Blocks until Count messages have been posted.
-  void WaitForCount(size_t Count) const {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return messages_.size() >= Count; });
+  // Blocks until Count messages have been posted; false when they have not
+  // come within the watchdog's time (a thread that never posts), so that the
+  // test fails instead of hanging.
+  [[nodiscard]] bool WaitForCount(size_t Count) const {
+    return WaitUntil([&] { return messages_.size() >= Count; });
   }
 
-  // Blocks until a line has been posted.
-  void WaitForLine() const {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] {
+  // Blocks until a line has been posted; false as WaitForCount.
+  [[nodiscard]] bool WaitForLine() const {
+    return WaitUntil([&] {
       for (const Message& m : messages_) {
         if (m.Msg == logger::WM_LOGLINE) return true;
       }
@@ -95,6 +96,15 @@ class RecordingTarget : public logger::TMessageTarget {
   bool Refuse = false;
 
  private:
+  // A watchdog, far beyond what the posts take on a loaded machine.
+  static constexpr std::chrono::seconds Watchdog{20};
+
+  template <typename Condition>
+  bool WaitUntil(Condition Posted) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, Watchdog, Posted);
+  }
+
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<Message> messages_;

@@ -146,8 +146,12 @@ TEST_F(LogThreadTest, AWriterThatTakesEachBufferAtOnceReportsOneThenZero) {
   testsupport::Thread reader([&] {
     for (int i = 0; i < kBuffers; ++i) {
       writer->Enqueue(Filled(RawBlock(i)));
-      // The writer's report of the buffer it took.
-      target_.WaitForCount(2 * static_cast<size_t>(i) + 2);
+      // The writer's report of the buffer it took; without it the test has
+      // failed, and the writer's end drains what was queued.
+      if (!target_.WaitForCount(2 * static_cast<size_t>(i) + 2)) {
+        ADD_FAILURE() << "the writer never reported buffer " << i;
+        return;
+      }
     }
   });
   reader.join();
@@ -195,7 +199,7 @@ TEST_P(LogWriteFailure, ReportedOnceWhileTheQueueDrains) {
   rtl::TFileStream::FailWritesFrom(failure.FailingWrite, failure.SystemError);
   for (int i = 0; i < kBuffers; ++i) writer->Enqueue(Filled(RawBlock(i)));
   writer->Start();
-  target_.WaitForLine();
+  ASSERT_TRUE(target_.WaitForLine()) << "the writer never reported its failure";
   EXPECT_EQ(writer->WriteError(), failure.SystemError != 0 ? failure.SystemError : 112u);
   writer.reset();
 

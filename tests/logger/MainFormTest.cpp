@@ -1,6 +1,10 @@
 // The form's logic on the Qt window: the device list, the refused starts,
 // the Go and Stop sequences with their exact requests on both register
 // schemes, the failed stop, the differential check and the queue-depth halt.
+#include <ostream>
+#include <string>
+#include <vector>
+
 #include "MainFormFixture.h"
 
 namespace {
@@ -114,77 +118,102 @@ TEST_F(MainForm, RangeOrRateRefusedByVeyra) {
   ExpectIdle();
 }
 
+// One start and stop: a channel setting with its control word and line, on
+// one register scheme.
+struct ControlWordCase {
+  uint32_t n;
+  bool differential;
+  uint16_t word;
+  const char* line;
+  int scheme;  // 0: the 16-bit map, 1: the 32-bit map
+};
+
+std::string NameOf(const ControlWordCase& c) {
+  return std::to_string(c.n) + (c.differential ? "Differential" : "SingleEnded") +
+         (c.scheme ? "On32BitMap" : "On16BitMap");
+}
+
+void PrintTo(const ControlWordCase& c, std::ostream* out) { *out << NameOf(c); }
+
+std::vector<ControlWordCase> ControlWordCases() {
+  const ControlWordCase settings[] = {
+      {16, false, 0xFCEE, "Start/Stop = FCEF/FCEE", 0}, {8, false, 0xBCEE, "Start/Stop = BCEF/BCEE", 0},
+      {2, false, 0x8CEE, "Start/Stop = 8CEF/8CEE", 0},  {8, true, 0xF4EE, "Start/Stop = F4EF/F4EE", 0},
+      {2, true, 0x94EE, "Start/Stop = 94EF/94EE", 0},
+  };
+  std::vector<ControlWordCase> cases;
+  for (int scheme = 0; scheme < 2; ++scheme) {
+    for (ControlWordCase c : settings) {
+      c.scheme = scheme;
+      cases.push_back(c);
+    }
+  }
+  return cases;
+}
+
+class GoAndStopWriteTheControlWordOnBothSchemes : public MainForm,
+                                                  public ::testing::WithParamInterface<ControlWordCase> {};
+
 // Go and Stop on both schemes: every request, in order, for each channel
 // setting. The DMA stop of Go finds the DMA stopped (1229) and counts as
 // done; the start words follow the reader's four queued reads.
-TEST_F(MainForm, GoAndStopWriteTheControlWordOnBothSchemes) {
-  const struct {
-    uint32_t n;
-    bool differential;
-    uint16_t word;
-    const char* line;
-  } cases[] = {
-      {16, false, 0xFCEE, "Start/Stop = FCEF/FCEE"}, {8, false, 0xBCEE, "Start/Stop = BCEF/BCEE"},
-      {2, false, 0x8CEE, "Start/Stop = 8CEF/8CEE"},  {8, true, 0xF4EE, "Start/Stop = F4EF/F4EE"},
-      {2, true, 0x94EE, "Start/Stop = 94EF/94EE"},
-  };
-  for (int scheme = 0; scheme < 2; ++scheme) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(c.line) + (scheme ? " on the 32-bit map" : " on the 16-bit map"));
-      auto boards = Open({Board16, Board32});
-      sim::AnalogBoard& board = *boards[scheme];
-      if (scheme == 1) DeviceCombo()->setCurrentIndex(1);
-      board.ClearLog();
-      ChEdit()->setText(QString::number(c.n));
-      DifferentialCheck()->setChecked(c.differential);
-      Go()->click();
+TEST_P(GoAndStopWriteTheControlWordOnBothSchemes, OneRun) {
+  const ControlWordCase& c = GetParam();
+  const int scheme = c.scheme;
+  auto boards = Open({Board16, Board32});
+  sim::AnalogBoard& board = *boards[scheme];
+  if (scheme == 1) DeviceCombo()->setCurrentIndex(1);
+  board.ClearLog();
+  ChEdit()->setText(QString::number(c.n));
+  DifferentialCheck()->setChecked(c.differential);
+  Go()->click();
 
-      const uint32_t word = c.word;
-      const std::vector<Sent> reset = ResetOf(scheme ? Board32 : Board16);
-      std::vector<Sent> go = reset;
-      go.push_back({Dma});
-      go.insert(go.end(), reset.begin(), reset.end());
-      go.insert(go.end(), {{W, 0x20, 4, 0xF00},
-                           {R, 0x20, 4},
-                           {W, 0x18, 4, 0x11111111},
-                           {W, 0x1C, 4, 0x11111111},
-                           {W, 0x10, 4, 160},
-                           {Dma},
-                           {DmaIn},
-                           {DmaIn},
-                           {DmaIn},
-                           {DmaIn}});
-      if (scheme == 1) {
-        go.insert(go.end(), {{W, 0x40, 4, 0x10}, {W, 0x3C, 4, word | 0x20000}, {W, 0x38, 4, word | 0x30000}});
-      } else {
-        go.insert(go.end(), {{W, 0x01, 1, 1}, {W, 0x38, 2, word | 1}});
-      }
-      // The four reads are queued before the start words; the reader may
-      // already be queueing its next one after them.
-      const std::vector<Sent> sent = SentTo(board);
-      ASSERT_GE(sent.size(), go.size());
-      EXPECT_EQ(std::vector<Sent>(sent.begin(), sent.begin() + long(go.size())), go);
-      EXPECT_EQ(Without({sent.begin() + long(go.size()), sent.end()}, DmaIn), std::vector<Sent>{});
-      EXPECT_TRUE(board.DmaRunning());
-      EXPECT_EQ(LogLines(), (std::vector<std::string>{"DMADataSize = F00", c.line}));
-      EXPECT_EQ(SentTo(*boards[1 - scheme]), std::vector<Sent>{});
-      EXPECT_TRUE(Stop()->isEnabled());
-      EXPECT_FALSE(Go()->isEnabled());
-      EXPECT_TRUE(ChEdit()->isEnabled()) << "stays enabled during a run";
-      EXPECT_TRUE(Find<QWidget>("LogFormatRadios")->isEnabled()) << "stays enabled during a run";
-
-      board.ClearLog();
-      Stop()->click();
-      const std::vector<Sent> stop = scheme == 1
-                                         ? std::vector<Sent>{{W, 0x40, 4, 0}, {W, 0x38, 4, 0xFCEE}, {Poll}, {Dma}}
-                                         : std::vector<Sent>{{W, 0x01, 1, 0}, {W, 0x38, 2, 0xFCEE}, {Poll}, {Dma}};
-      EXPECT_EQ(Without(SentTo(board), DmaIn), stop) << "the 32-bit stop leaves sequencer 1 alone";
-      EXPECT_FALSE(board.DmaRunning());
-      ExpectStopped();
-      CloseAndCheck();
-    }
+  const uint32_t word = c.word;
+  const std::vector<Sent> reset = ResetOf(scheme ? Board32 : Board16);
+  std::vector<Sent> go = reset;
+  go.push_back({Dma});
+  go.insert(go.end(), reset.begin(), reset.end());
+  go.insert(go.end(), {{W, 0x20, 4, 0xF00},
+                       {R, 0x20, 4},
+                       {W, 0x18, 4, 0x11111111},
+                       {W, 0x1C, 4, 0x11111111},
+                       {W, 0x10, 4, 160},
+                       {Dma},
+                       {DmaIn},
+                       {DmaIn},
+                       {DmaIn},
+                       {DmaIn}});
+  if (scheme == 1) {
+    go.insert(go.end(), {{W, 0x40, 4, 0x10}, {W, 0x3C, 4, word | 0x20000}, {W, 0x38, 4, word | 0x30000}});
+  } else {
+    go.insert(go.end(), {{W, 0x01, 1, 1}, {W, 0x38, 2, word | 1}});
   }
+  // The four reads are queued before the start words; the reader may
+  // already be queueing its next one after them.
+  const std::vector<Sent> sent = SentTo(board);
+  ASSERT_GE(sent.size(), go.size());
+  EXPECT_EQ(std::vector<Sent>(sent.begin(), sent.begin() + long(go.size())), go);
+  EXPECT_EQ(Without({sent.begin() + long(go.size()), sent.end()}, DmaIn), std::vector<Sent>{});
+  EXPECT_TRUE(board.DmaRunning());
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"DMADataSize = F00", c.line}));
+  EXPECT_EQ(SentTo(*boards[1 - scheme]), std::vector<Sent>{});
+  EXPECT_TRUE(Stop()->isEnabled());
+  EXPECT_FALSE(Go()->isEnabled());
+  EXPECT_TRUE(ChEdit()->isEnabled()) << "stays enabled during a run";
+  EXPECT_TRUE(Find<QWidget>("LogFormatRadios")->isEnabled()) << "stays enabled during a run";
+
+  board.ClearLog();
+  Stop()->click();
+  const std::vector<Sent> stop = scheme == 1
+                                     ? std::vector<Sent>{{W, 0x40, 4, 0}, {W, 0x38, 4, 0xFCEE}, {Poll}, {Dma}}
+                                     : std::vector<Sent>{{W, 0x01, 1, 0}, {W, 0x38, 2, 0xFCEE}, {Poll}, {Dma}};
+  EXPECT_EQ(Without(SentTo(board), DmaIn), stop) << "the 32-bit stop leaves sequencer 1 alone";
+  EXPECT_FALSE(board.DmaRunning());
+  ExpectStopped();
 }
+
+INSTANTIATE_TEST_SUITE_P(MainForm, GoAndStopWriteTheControlWordOnBothSchemes, ::testing::ValuesIn(ControlWordCases()),
+                         [](const auto& info) { return NameOf(info.param); });
 
 // A DMA stop that fails at the end of a run (1229 is an error there) leaves
 // the reader running; the next start ends it before it starts anew.
@@ -206,7 +235,7 @@ TEST_F(MainForm, FailedStopLeavesTheReaderToTheNextStart) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Worker thread was stopped."), 1)
       << "the old reader ended when the start stopped its DMA";
   // The new reader has its four reads queued.
-  testsupport::AwaitCondition([&] { return boards[0]->PendingDmaReads() == 4u; });
+  ASSERT_NO_FATAL_FAILURE(testsupport::AwaitCondition([&] { return boards[0]->PendingDmaReads() == 4u; }));
   Stop()->click();
   ExpectStopped();
 }

@@ -165,7 +165,11 @@ TEST_F(Win32Form, PostsFromAnotherThreadArriveInOrderOnTheWindowsThread) {
       },
       &job, 0, nullptr);
   ASSERT_NE(poster, nullptr);
-  ASSERT_EQ(WaitForSingleObject(poster, 20000), WAIT_OBJECT_0);
+  // The watchdog fails the test; the poster still uses the job and the form,
+  // so it is waited for to its end before either goes.
+  const DWORD waited = WaitForSingleObject(poster, 20000);
+  EXPECT_EQ(waited, WAIT_OBJECT_0) << "the posting thread did not end";
+  if (waited != WAIT_OBJECT_0) WaitForSingleObject(poster, INFINITE);
   CloseHandle(poster);
   EXPECT_EQ(job.Refused, 0);
   form_->ProcessMessages();
