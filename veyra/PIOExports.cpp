@@ -193,6 +193,10 @@ VEYRA_EXPORT TResultCode VEYRA_CALL PIO_DMAPiongIn(uint64_t iBoard, void* pBuf, 
                                                    struct _OVERLAPPED* pOverlapped) {
   return ResultOf([&]() -> TResultCode {
     if (const TResultCode bad = CheckBoardIndex(iBoard)) return bad;
+    // Issuing the request reads the record's event and writes its status
+    // without a guard of its own: a record the caller cannot provide would
+    // fault there, so it is refused here, before the driver sees anything.
+    if (pOverlapped != nullptr && !rtl::GuardedProbe(pOverlapped, sizeof *pOverlapped)) return ERROR_NOACCESS;
     return CallDriver(DeviceData[iBoard].hDevice, IoctlDMAPiongIn, nullptr, 0, pBuf, BufSize, nullptr, pOverlapped);
   });
 }

@@ -55,8 +55,10 @@ bool Copy(void* dst, const void* src, std::size_t n, Direction dir) {
   return ok;
 }
 
+bool Probe(void* probe, std::size_t m) { return Accessible(probe, m, kWritable); }
+
 bool CopyAndProbe(void* dst, const void* src, std::size_t n, void* probe, std::size_t m) {
-  return Copy(dst, src, n, Direction::kFromCaller) && (m == 0 || Accessible(probe, m, kWritable));
+  return Copy(dst, src, n, Direction::kFromCaller) && (m == 0 || Probe(probe, m));
 }
 
 #else
@@ -203,6 +205,9 @@ bool CopyAndProbe(void* dst, const void* src, std::size_t n, void* probe, std::s
   return Copy(dst, src, n, Direction::kFromCaller) && ProbePages(probe, m);
 }
 
+// A probe with nothing to copy: one kernel call for a record on few pages.
+bool Probe(void* probe, std::size_t m) { return CopyAndProbe(nullptr, nullptr, 0, probe, m); }
+
 #endif
 
 }  // namespace
@@ -211,6 +216,8 @@ bool GuardedReadAndProbe(void* dst, const void* callerSrc, std::size_t n, void* 
                          std::size_t m) noexcept {
   return (n == 0 && m == 0) || CopyAndProbe(dst, callerSrc, n, callerProbe, m);
 }
+
+bool GuardedProbe(void* callerRecord, std::size_t n) noexcept { return n == 0 || Probe(callerRecord, n); }
 
 bool GuardedWrite(void* callerDst, const void* src, std::size_t n) noexcept {
   return n == 0 || Copy(callerDst, src, n, Direction::kToCaller);

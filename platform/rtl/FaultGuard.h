@@ -32,6 +32,13 @@ bool GuardedZero(void* callerDst, std::size_t n) noexcept;
 // written.
 bool GuardedReadAndProbe(void* dst, const void* callerSrc, std::size_t n, void* callerProbe, std::size_t m) noexcept;
 
+// Proves that every page of a caller's record (n bytes) can be read and
+// written, without changing it: one byte of each page is read and written
+// back, as the probe above does. For a record that is handed on to code
+// which touches it unguarded (the system, a driver). False when any page
+// cannot be had.
+bool GuardedProbe(void* callerRecord, std::size_t n) noexcept;
+
 template <typename T>
 bool GuardedStore(T* callerDst, const T& value) noexcept {
   return GuardedWrite(callerDst, &value, sizeof(T));

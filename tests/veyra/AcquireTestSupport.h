@@ -127,9 +127,11 @@ inline void VEYRA_VBCALL VoltsCallback(uint64_t iBoard, uint32_t iSequencer, uin
 // before the library is unloaded.
 class AcquireTestBase : public AdcTestBase {
  protected:
-  void SetUp() override {
+  void SetUp() override { SetUpWith({QelConfig(), PelmarConfig()}); }
+  // Boards of the test's own; the teardown ends acquisitions on boards 0 and 1.
+  void SetUpWith(std::initializer_list<sim::AnalogBoardConfig> configs) {
     received.Reset();
-    LoadBoards({QelConfig(), PelmarConfig()});
+    LoadBoards(configs);
 #if defined(_WIN32)
     threadsBefore_ = ProcessThreadCount();
 #else

@@ -3,6 +3,7 @@
 // range a call recorded for each output shows in a probe afterwards: 1.25 V
 // written to all four outputs gives a different count on each range.
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -46,46 +47,72 @@ struct DacCase {
 // Every output on range 1, so that a range left unset shows in the probe.
 uint32_t AllOnRange1(const VeyraLib& a, uint64_t b) { return a.DAC_SetRange1(b, All, 1); }
 
-class Dac : public AdcTestBase {
- protected:
-  void SetUp() override {}
+// Keeps the parameter's bytes out of the listed test names.
+void PrintTo(const DacCase& c, std::ostream* os) { *os << c.name; }
 
-  // Each case on both boards: the 16-bit map and a 32-bit one.
-  void Run(const std::vector<DacCase>& cases) {
-    for (const DacCase& c : cases) {
-      for (uint64_t iBoard : {uint64_t{0}, uint64_t{1}}) {
-        SCOPED_TRACE(testing::Message() << c.name << ", board " << iBoard);
-        lib.Unload();
-        LoadBoards({QelConfig(), PelmarConfig()});
-        sim::AnalogBoard& board = Board(iBoard);
-        if (c.before) {
-          ASSERT_EQ(c.before(lib, iBoard), 0u);
-        }
-        for (const sim::Fault& f : c.faults) board.AddFault(f);
-        ClearLogs();
-        EXPECT_EQ(c.call(lib, iBoard), c.result);
-        std::vector<Sent> sent;
-        for (uint32_t word : c.sent) sent.push_back(W32(DACCommand, word));
-        EXPECT_EQ(SentTo(board), sent);
-        if (sent.empty()) {
-          EXPECT_EQ(RequestsOnAllBoards(), 0u);
-        }
-        EXPECT_EQ(board.RefusedDacCommands(), 0u);
-        if (c.ranges) {
-          board.ClearFaults();
-          board.ClearLog();
-          EXPECT_EQ(lib.DAC_OutputV(iBoard, All, 1.25), 0u);
-          std::vector<Sent> probe;
-          for (uint32_t word : Probe(*c.ranges)) probe.push_back(W32(DACCommand, word));
-          EXPECT_EQ(SentTo(board), probe) << "the recorded ranges";
-        }
+// One case of a table, on freshly loaded boards: the 16-bit map and a 32-bit
+// one, each addressed in turn. A case touches only the board it addresses,
+// so one load serves both.
+class DacTable : public AdcTestBase, public testing::WithParamInterface<DacCase> {
+ protected:
+  void SetUp() override { LoadBoards({QelConfig(), PelmarConfig()}); }
+
+  void RunCase() {
+    const DacCase& c = GetParam();
+    for (uint64_t iBoard : {uint64_t{0}, uint64_t{1}}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", board " << iBoard);
+      sim::AnalogBoard& board = Board(iBoard);
+      if (c.before) {
+        ASSERT_EQ(c.before(lib, iBoard), 0u);
+      }
+      for (const sim::Fault& f : c.faults) board.AddFault(f);
+      ClearLogs();
+      EXPECT_EQ(c.call(lib, iBoard), c.result);
+      std::vector<Sent> sent;
+      for (uint32_t word : c.sent) sent.push_back(W32(DACCommand, word));
+      EXPECT_EQ(SentTo(board), sent);
+      if (sent.empty()) {
+        EXPECT_EQ(RequestsOnAllBoards(), 0u);
+      }
+      EXPECT_EQ(board.RefusedDacCommands(), 0u);
+      if (c.ranges) {
+        board.ClearFaults();
+        board.ClearLog();
+        EXPECT_EQ(lib.DAC_OutputV(iBoard, All, 1.25), 0u);
+        std::vector<Sent> probe;
+        for (uint32_t word : Probe(*c.ranges)) probe.push_back(W32(DACCommand, word));
+        EXPECT_EQ(SentTo(board), probe) << "the recorded ranges";
       }
     }
   }
 };
 
-TEST_F(Dac, SetRange1) {
-  Run({
+// A case's name as a test name: letters and digits, signs spelt out.
+std::string CaseName(const testing::TestParamInfo<DacCase>& info) {
+  std::string name;
+  for (const char* p = info.param.name; *p != '\0'; ++p) {
+    const auto ch = static_cast<unsigned char>(*p);
+    if (ch == '+') {
+      name += "plus";
+    } else if (ch == '-') {
+      name += "minus";
+    } else if (std::isalnum(ch)) {
+      name += char(ch);
+    } else if (!name.empty() && name.back() != '_') {
+      name += '_';
+    }
+  }
+  return name;
+}
+
+// Each table has its own suite; every case is a test of its own.
+#define DAC_TABLE(Table)             \
+  class Table : public DacTable {};  \
+  TEST_P(Table, Case) { RunCase(); } \
+  INSTANTIATE_TEST_SUITE_P(Dac, Table, testing::ValuesIn(Table##Cases()), CaseName)
+
+std::vector<DacCase> SetRange1Cases() {
+  return {
       {.name = "channel 2, four-byte code of -10 V to +10 V",
        .before = AllOnRange1,
        .call = [](auto& a, uint64_t b) { return a.DAC_SetRange1(b, 2, 0x3031E142); },
@@ -140,15 +167,21 @@ TEST_F(Dac, SetRange1) {
        .result = 0,
        .sent = {0x00630001},
        .ranges = {{3, 3, 3, 1}}},
-  });
+  };
+}
+DAC_TABLE(SetRange1);
+
+// Four codes whose last one ends the readable page. Loading the library
+// maps memory that could fill an unmapped hole: the page beyond is mapped
+// without access instead.
+uint32_t* FourAtEdge() {
+  static PageEdge edge{testsupport::GuardedPages::BadPage::NoAccess};
+  return edge.EndingAtEdge<uint32_t>(4);
 }
 
-TEST_F(Dac, SetRangeAll) {
-  // Each case loads the library anew, which maps memory that could fill an
-  // unmapped hole: the page beyond is mapped without access instead.
-  PageEdge edge{testsupport::GuardedPages::BadPage::NoAccess};
-  uint32_t* fourAtEdge = edge.EndingAtEdge<uint32_t>(4);
-  Run({
+std::vector<DacCase> SetRangeAllCases() {
+  uint32_t* fourAtEdge = FourAtEdge();
+  return {
       {.name = "the last code stands for the remaining channels",
        .call =
            [](auto& a, uint64_t b) {
@@ -219,11 +252,12 @@ TEST_F(Dac, SetRangeAll) {
        .result = 1168,
        .sent = {0x00600000, 0x00610000},
        .ranges = {{0, 0, 3, 3}}},
-  });
+  };
 }
+DAC_TABLE(SetRangeAll);
 
-TEST_F(Dac, OutputCounts) {
-  Run({
+std::vector<DacCase> OutputCountsCases() {
+  return {
       {.name = "all channels in one command",
        .call = [](auto& a, uint64_t b) { return a.DAC_OutputCounts(b, All, 0x8000); },
        .result = 0,
@@ -261,18 +295,23 @@ TEST_F(Dac, OutputCounts) {
        .call = [](auto& a, uint64_t b) { return a.VBDAC_OutputCounts(b, 1, 0xABCD); },
        .result = 0,
        .sent = {0x0031ABCD}},
-  });
+  };
 }
+DAC_TABLE(OutputCounts);
 
 // Volts that scale to exactly `steps` counts on a range of this span.
 constexpr double VoltsOfSteps(double steps, double span) { return steps * span / 65536; }
 
-TEST_F(Dac, OutputV) {
+std::vector<DacCase> OutputVCases() {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
-  auto onRange = [](uint32_t range) { return [range](auto& a, uint64_t b) { return a.DAC_SetRange1(b, All, range); }; };
-  auto volts = [](uint32_t ch, double v) { return [ch, v](auto& a, uint64_t b) { return a.DAC_OutputV(b, ch, v); }; };
-  Run({
+  auto onRange = [](uint32_t range) -> Call {
+    return [range](auto& a, uint64_t b) { return a.DAC_SetRange1(b, All, range); };
+  };
+  auto volts = [](uint32_t ch, double v) -> Call {
+    return [ch, v](auto& a, uint64_t b) { return a.DAC_OutputV(b, ch, v); };
+  };
+  return {
       {.name = "never set: -10 V to +10 V", .call = volts(0, 0.0), .result = 0, .sent = {0x00308000}},
       {.name = "range 1: 2.5 V", .before = onRange(1), .call = volts(0, 2.5), .result = 0, .sent = {0x00304000}},
       {.name = "range 1: 10 V is one count too many", .before = onRange(1), .call = volts(0, 10.0), .result = 13},
@@ -340,8 +379,11 @@ TEST_F(Dac, OutputV) {
        .call = [](auto& a, uint64_t b) { return a.VBDAC_OutputV(b, 2, -10.0); },
        .result = 0,
        .sent = {0x00320000}},
-  });
+  };
 }
+DAC_TABLE(OutputV);
+
+class Dac : public AdcTestBase {};
 
 // Halves still round to even, and a quotient is rounded once, whatever
 // floating-point settings the caller left.

@@ -2,8 +2,9 @@
 // that the driver leaves pending although the caller passed no record.
 #include <thread>
 
-#include "support/VeyraLib.h"
+#include "support/GuardedPages.h"
 #include "support/TestThread.h"
+#include "support/VeyraLib.h"
 
 namespace {
 
@@ -82,6 +83,56 @@ TEST_F(InterruptDma, DmaReadCompletedByTheCaller) {
   EXPECT_EQ(bytes, 16u);
   EXPECT_EQ(std::vector<uint32_t>(buffer, buffer + 4), (std::vector<uint32_t>{11, 22, 33, 44}));
   CloseHandle(overlapped.hEvent);
+}
+
+// The system reads the record's event and writes its status as it queues a
+// read: a record the caller cannot provide is refused with 998 before any
+// request is sent, on a page that is not mapped and on one that is only
+// readable, also when only the record's tail lies there. A bad index is
+// still found first. A record that ends at the last byte of a good page is
+// taken.
+TEST_F(InterruptDma, DmaReadWithARecordTheCallerCannotProvide) {
+  auto boards = StartDma(8);
+  sim::AnalogBoard& board = *boards[0];
+  using BadPage = testsupport::GuardedPages::BadPage;
+  const testsupport::GuardedPages unmapped{BadPage::Unmapped};
+  const testsupport::GuardedPages readOnly{BadPage::ReadOnly};
+  auto at = [](char* p) { return reinterpret_cast<OVERLAPPED*>(p); };
+  constexpr size_t kHalf = sizeof(OVERLAPPED) / 2;
+  uint32_t buffer[2] = {};
+
+  const struct {
+    const char* name;
+    uint64_t iBoard;
+    OVERLAPPED* record;
+    uint32_t result;
+  } cases[] = {
+      {"unmapped", 0, at(unmapped.Bad()), 998},
+      {"read-only", 0, at(readOnly.Bad()), 998},
+      {"tail unmapped", 0, at(unmapped.GoodTail(kHalf)), 998},
+      {"tail read-only", 0, at(readOnly.GoodTail(kHalf)), 998},
+      {"bad index first", 2, at(unmapped.Bad()), 1413},
+  };
+  board.ClearLog();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(lib.PIO_DMAPiongIn(c.iBoard, buffer, sizeof buffer, c.record), c.result);
+    EXPECT_EQ(veyratest::SentTo(board), std::vector<veyratest::Sent>{});
+    EXPECT_EQ(board.PendingDmaReads(), 0u);
+  }
+
+  OVERLAPPED* edge = at(unmapped.GoodTail(sizeof(OVERLAPPED)));
+  *edge = OVERLAPPED{};
+  edge->hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_EQ(lib.PIO_DMAPiongIn(0, buffer, sizeof buffer, edge), 997u);
+  void* hDevice = nullptr;
+  ASSERT_EQ(lib.PIO_GetDeviceHandle(0, &hDevice), 0u);
+  board.FeedDma({0x600D, 0xF00D});
+  DWORD bytes = 0;
+  EXPECT_TRUE(GetOverlappedResult(hDevice, edge, &bytes, TRUE));
+  EXPECT_EQ(bytes, 8u);
+  EXPECT_EQ(buffer[1], 0xF00Du);
+  CloseHandle(edge->hEvent);
 }
 
 // Without a record the DMA read is a blocking read: it returns with the data.
