@@ -38,9 +38,12 @@ constexpr TResultCode DmaAlreadyStopped = 1229;
 constexpr int TwentyVoltItem = 6;
 constexpr uint32_t TwentyVoltRangeCode = 7;
 
-// How long Go waits for the reader to have its reads queued before the
-// board starts to deliver.
-constexpr DWORD ReaderStartTimeoutMs = 1000;
+// How long Go waits at most for the reader to have its reads queued before
+// the board starts to deliver. The reader signals as soon as they are queued,
+// or as it ends early, so the bound matters only on a machine so busy that
+// the new thread is not scheduled at once; it is long enough that the start
+// words still follow the queued reads there.
+constexpr DWORD ReaderStartTimeoutMs = 10'000;
 
 // Depth of the log queue at which the form halts the run by itself.
 constexpr intptr_t HaltDepth = 256;
