@@ -146,30 +146,51 @@ void FaultOnAnotherThread(void*) {
 
 // A fault outside any call still ends the process: on another thread while
 // this one is inside a call, and on this thread after a call that faulted or
-// threw.
-TEST(FaultCatchDeathTest, FaultOutsideACallIsNotSwallowed) {
+// threw. One case each, since a death under the sanitizers takes seconds.
+struct FaultOutside {
+  const char* name;
+  void (*scenario)();
+};
+
+void DuringACallOnAnotherThread() {
+#if !defined(_WIN32)
+  rtl::CallCatchingFaults(FaultOnAnotherThread, nullptr);
+#endif
+}
+
+void AfterACallThatFaulted() {
+#if !defined(_WIN32)
+  Body run;
+  rtl::CallCatchingFaults(WriteToTarget, &run);
+  FaultHere();
+#endif
+}
+
+void AfterACallThatThrew() {
+#if !defined(_WIN32)
+  try {
+    rtl::CallCatchingFaults(Throw, nullptr);
+  } catch (const std::runtime_error&) {
+  }
+  FaultHere();
+#endif
+}
+
+class FaultCatchDeathTest : public ::testing::TestWithParam<FaultOutside> {};
+
+TEST_P(FaultCatchDeathTest, FaultOutsideACallIsNotSwallowed) {
 #if defined(_WIN32)
   GTEST_SKIP() << "a test process that faults brings up the system's crash handling";
 #else
   GTEST_FLAG_SET(death_test_style, "fast");
-  EXPECT_DEATH(rtl::CallCatchingFaults(FaultOnAnotherThread, nullptr), "");
-  EXPECT_DEATH(
-      {
-        Body run;
-        rtl::CallCatchingFaults(WriteToTarget, &run);
-        FaultHere();
-      },
-      "");
-  EXPECT_DEATH(
-      {
-        try {
-          rtl::CallCatchingFaults(Throw, nullptr);
-        } catch (const std::runtime_error&) {
-        }
-        FaultHere();
-      },
-      "");
+  EXPECT_DEATH(GetParam().scenario(), "");
 #endif
 }
+
+INSTANTIATE_TEST_SUITE_P(Outside, FaultCatchDeathTest,
+                         ::testing::Values(FaultOutside{"DuringACallOnAnotherThread", DuringACallOnAnotherThread},
+                                           FaultOutside{"AfterACallThatFaulted", AfterACallThatFaulted},
+                                           FaultOutside{"AfterACallThatThrew", AfterACallThatThrew}),
+                         [](const ::testing::TestParamInfo<FaultOutside>& info) { return info.param.name; });
 
 }  // namespace
