@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 #include <unordered_map>
 #include <utility>
 
@@ -106,6 +107,10 @@ void IoRequest::OnComplete(std::function<void(bool success, DWORD error, DWORD b
 
 namespace winsim::devices {
 namespace {
+
+// Inputs up to this size are copied before they are checked, in the same
+// kernel call as the check: the copy costs no more than the check would.
+constexpr DWORD kInputProvedFirst = 64 * 1024;
 
 // The device layer's side of one request, for a caller that waits on it.
 struct Operation {
@@ -227,17 +232,29 @@ BOOL WINAPI SimDeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpI
                           lpBytesReturned, lpOverlapped);
   }
   // The driver never sees a buffer the caller cannot provide: the input must
-  // be readable, and every page of the output readable and writable.
-  std::vector<uint8_t> input(nInBufferSize);
+  // be readable, and every page of the output readable and writable. The
+  // size is the caller's word until its memory bears it out: a large input
+  // is proved page by page, stopping at the first bad one, before its copy
+  // is made, so that a wild size costs a page or two rather than the memory
+  // it names. A small one is copied and probed in one step.
+  if (nInBufferSize > kInputProvedFirst && !rtl::GuardedProbeRead(lpInBuffer, nInBufferSize))
+    return Fail(ERROR_NOACCESS);
+  std::vector<uint8_t> input;
+  try {
+    input.resize(nInBufferSize);
+  } catch (const std::exception&) {
+    // Readable, and more than there is memory (or, in a 32-bit process,
+    // address space) to copy it to: bad_alloc or length_error.
+    return Fail(ERROR_NOT_ENOUGH_MEMORY);
+  }
   if (!rtl::GuardedReadAndProbe(input.data(), lpInBuffer, nInBufferSize, lpOutBuffer, nOutBufferSize))
     return Fail(ERROR_NOACCESS);
   if (lpOverlapped == nullptr && lpBytesReturned == nullptr) return Fail(ERROR_INVALID_PARAMETER);
 
-  // Issuing resets the record's event, which must be one.
+  // The record's event, which issuing resets below, must be one.
   HANDLE event = nullptr;
   if (lpOverlapped != nullptr && lpOverlapped->hEvent != nullptr) {
-    if (!ResetEvent(lpOverlapped->hEvent) || (event = ReferenceEvent(lpOverlapped->hEvent)) == nullptr)
-      return Fail(ERROR_INVALID_HANDLE);
+    if ((event = ReferenceEvent(lpOverlapped->hEvent)) == nullptr) return Fail(ERROR_INVALID_HANDLE);
   }
   auto request = std::make_shared<IoRequest>(file->id, dwIoControlCode, std::move(input),
                                              static_cast<uint8_t*>(lpOutBuffer), nOutBufferSize,
@@ -264,6 +281,16 @@ BOOL WINAPI SimDeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpI
       if (event != nullptr) ::CloseHandle(event);
       return Fail(error);
     }
+    // The record's event is reset under the lock that its last completion
+    // held from publishing the record until it signalled the event: a
+    // caller who saw that record complete and reissues it at once would
+    // otherwise have the old completion's signal land on the new request,
+    // which then looks complete while it is pending. (On the system the
+    // completion reaches the issuer as one step.)
+    if (event != nullptr && !ResetEvent(event)) {
+      ::CloseHandle(event);
+      return Fail(ERROR_INVALID_HANDLE);
+    }
     if (lpOverlapped != nullptr) {
       lpOverlapped->InternalHigh = 0;
       std::atomic_ref<ULONG_PTR>(lpOverlapped->Internal).store(kStatusPending, std::memory_order_relaxed);
@@ -276,20 +303,20 @@ BOOL WINAPI SimDeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpI
   // and only then the caller of a synchronous call, which may reuse the
   // record and its event as soon as it returns.
   request->OnComplete([file, op, event, raw, record = lpOverlapped](bool success, DWORD error, DWORD bytes) {
-    if (record != nullptr) {
-      record->InternalHigh = bytes;
-      std::atomic_ref<ULONG_PTR>(record->Internal).store(EncodeStatus(success, error), std::memory_order_release);
-    }
-    if (event != nullptr) {
-      SetEvent(event);
-      ::CloseHandle(event);
-    }
     {
+      // The record and its event as one step to an issuer (see the reset
+      // at issue), then the file.
       Files& files = TheFiles();
       std::lock_guard<Mutex> g(files.lock);
+      if (record != nullptr) {
+        record->InternalHigh = bytes;
+        std::atomic_ref<ULONG_PTR>(record->Internal).store(EncodeStatus(success, error), std::memory_order_release);
+      }
+      if (event != nullptr) SetEvent(event);
       std::erase_if(file->pending, [raw](const IoRequestPtr& r) { return r.get() == raw; });
       if (file->open) SetEvent(file->event);
     }
+    if (event != nullptr) ::CloseHandle(event);
     {
       std::lock_guard<Mutex> g(op->lock);
       op->done = true;

@@ -61,6 +61,8 @@ bool CopyAndProbe(void* dst, const void* src, std::size_t n, void* probe, std::s
   return Copy(dst, src, n, Direction::kFromCaller) && (m == 0 || Probe(probe, m));
 }
 
+bool ProbeReadable(const void* p, std::size_t n) { return Accessible(p, n, kReadable); }
+
 #else
 
 // Without the cross-process copy (user-mode emulators lack it), the bytes
@@ -155,17 +157,21 @@ bool Copy(void* dst, const void* src, std::size_t n, Direction dir) {
 // time through the kernel-checked copy. 4 KiB is the smallest page.
 constexpr std::uintptr_t kProbePage = 4096;
 
-bool ProbePages(void* probe, std::size_t m) {
+// Without `writeBack`, each page is only read.
+bool ProbePages(const void* probe, std::size_t m, bool writeBack = true) {
   const auto begin = reinterpret_cast<std::uintptr_t>(probe);
   const std::uintptr_t end = begin + m;
   if (end < begin) return false;
   for (std::uintptr_t at = begin; at < end; at = (at / kProbePage + 1) * kProbePage) {
     char byte;
     void* addr = reinterpret_cast<void*>(at);
-    if (!Copy(&byte, addr, 1, Direction::kFromCaller) || !Copy(addr, &byte, 1, Direction::kToCaller)) return false;
+    if (!Copy(&byte, addr, 1, Direction::kFromCaller)) return false;
+    if (writeBack && !Copy(addr, &byte, 1, Direction::kToCaller)) return false;
   }
   return true;
 }
+
+bool ProbeReadable(const void* p, std::size_t n) { return ProbePages(p, n, false); }
 
 // The copy and the probe as one kernel call: the source's bytes go to our
 // buffer, and the first byte of each probed page onto itself, which the
@@ -218,6 +224,7 @@ bool GuardedReadAndProbe(void* dst, const void* callerSrc, std::size_t n, void* 
 }
 
 bool GuardedProbe(void* callerRecord, std::size_t n) noexcept { return n == 0 || Probe(callerRecord, n); }
+bool GuardedProbeRead(const void* callerSrc, std::size_t n) noexcept { return n == 0 || ProbeReadable(callerSrc, n); }
 
 bool GuardedWrite(void* callerDst, const void* src, std::size_t n) noexcept {
   return n == 0 || Copy(callerDst, src, n, Direction::kToCaller);

@@ -39,6 +39,13 @@ bool GuardedReadAndProbe(void* dst, const void* callerSrc, std::size_t n, void* 
 // cannot be had.
 bool GuardedProbe(void* callerRecord, std::size_t n) noexcept;
 
+// Proves that each page of the caller's n bytes at `callerSrc` can be read,
+// one byte of each page in order, stopping at the first that cannot: one
+// step per page up to the first bad one, and nothing allocated, whatever n
+// claims. False when a page cannot be read or the range wraps around the
+// address space; true for n = 0.
+bool GuardedProbeRead(const void* callerSrc, std::size_t n) noexcept;
+
 template <typename T>
 bool GuardedStore(T* callerDst, const T& value) noexcept {
   return GuardedWrite(callerDst, &value, sizeof(T));

@@ -15,6 +15,12 @@
 #include <vector>
 #include "support/TestThread.h"
 
+#if defined(_WIN32)
+#  include <psapi.h>
+#else
+#  include <sys/resource.h>
+#endif
+
 using platform_test::PreferWaitersInPlace;
 using platform_test::GuardedPages;
 
@@ -252,6 +258,66 @@ TEST_F(DeviceIo, PendingRequestCompletedLaterWritesTheRecordBeforeTheEvent) {
 }
 
 // bWait waits on the record's event, or on the file when there is none.
+// A caller that sees its record complete may reissue it at once with the
+// same event, as a reader keeping its reads queued does: the last
+// completion's signal must not land on the new request, which would then
+// look complete to a wait while it is pending. Repeated, so that a
+// completion that publishes the record before it signals has many chances
+// to be overtaken by the reissue.
+TEST_F(DeviceIo, RecordSeenCompleteIsReissuedWithoutTheLastCompletionsSignal) {
+  device_->keep = true;
+  HANDLE f = Open();
+  HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE go = CreateEventW(nullptr, FALSE, FALSE, nullptr);  // the driver may answer the request kept
+  OVERLAPPED ov{};
+  ov.hEvent = ev;
+  // Without buffers, so that the reissue reaches the event as soon as it can.
+  auto issue = [&] { return DeviceIoControl(f, kCode, nullptr, 0, nullptr, 0, nullptr, &ov); };
+  constexpr int kRounds = 2000;
+  std::atomic<int> answered{0};
+  std::atomic<bool> stop{false};
+  testsupport::Thread driver([&] {
+    while (WaitForSingleObject(device_->Arrived(), kLongWait) == WAIT_OBJECT_0 &&
+           WaitForSingleObject(go, kLongWait) == WAIT_OBJECT_0 && !stop) {
+      TestDevice::Answer(device_->Kept().back());
+      answered.fetch_add(1, std::memory_order_release);
+    }
+  });
+  int stale = 0;
+  SetLastError(0);
+  EXPECT_FALSE(issue());
+  EXPECT_EQ(GetLastError(), 997u);
+  for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+    SetEvent(go);
+    // As soon as the record shows the end, without waiting on the event.
+    DWORD bytes = 0;
+    if (!platform_test::Eventually([&] { return GetOverlappedResult(f, &ov, &bytes, FALSE) != FALSE; })) {
+      ADD_FAILURE() << "round " << round << ": the request never completed";
+      break;
+    }
+    EXPECT_EQ(bytes, 0u);
+    SetLastError(0);
+    EXPECT_FALSE(issue()) << "round " << round;
+    EXPECT_EQ(GetLastError(), 997u) << "round " << round;
+    // Once the driver has left the last completion, nothing may signal the
+    // new request's event until the driver answers it.
+    if (!platform_test::Eventually([&] { return answered.load(std::memory_order_acquire) == round + 1; })) {
+      ADD_FAILURE() << "round " << round << ": the driver never returned from its answer";
+      break;
+    }
+    if (WaitForSingleObject(ev, 0) != WAIT_TIMEOUT) ++stale;
+  }
+  EXPECT_EQ(stale, 0) << "times the event of a pending request was already set";
+  // The request still pending ends with the file; the driver is let go.
+  stop = true;
+  SetEvent(go);
+  SetEvent(device_->Arrived());
+  driver.join();
+  CloseHandle(f);
+  CloseHandle(ev);
+  CloseHandle(go);
+}
+
 TEST_F(DeviceIo, GetOverlappedResultWaitsForTheCompletion) {
   device_->keep = true;
   HANDLE f = Open();
@@ -485,15 +551,29 @@ TEST_F(DeviceIo, PlainHandleWaitsForALateCompletion) {
   CloseHandle(f);
 }
 
+// A request's buffers that the caller cannot provide.
+struct BufferCase {
+  const char* what;
+  void* in;
+  DWORD inSize;
+  void* out;
+  DWORD outSize;
+};
+
+// Each case fails with 998.
+template <size_t N>
+void ExpectNoAccess(HANDLE f, const BufferCase (&cases)[N]) {
+  for (const BufferCase& c : cases) {
+    DWORD bytes = 0;
+    SetLastError(0);
+    EXPECT_FALSE(DeviceIoControl(f, kCode, c.in, c.inSize, c.out, c.outSize, &bytes, nullptr)) << c.what;
+    EXPECT_EQ(GetLastError(), 998u) << c.what;
+  }
+}
+
 TEST_F(DeviceIo, UnusableBuffersFailWithNoAccessBeforeTheDriverSeesThem) {
   GuardedPages pages;
-  struct Case {
-    const char* what;
-    void* in;
-    DWORD inSize;
-    void* out;
-    DWORD outSize;
-  } cases[] = {
+  const BufferCase cases[] = {
       {"input on an unmapped page", pages.Bad(), 4, out_.data(), 4},
       {"input running into an unmapped page", pages.GoodTail(2), 4, out_.data(), 4},
       {"null input with a size", nullptr, 4, out_.data(), 4},
@@ -503,17 +583,63 @@ TEST_F(DeviceIo, UnusableBuffersFailWithNoAccessBeforeTheDriverSeesThem) {
        static_cast<DWORD>(pages.PageSize() + 1)},
   };
   HANDLE f = Open();
-  for (const Case& c : cases) {
-    DWORD bytes = 0;
-    SetLastError(0);
-    EXPECT_FALSE(DeviceIoControl(f, kCode, c.in, c.inSize, c.out, c.outSize, &bytes, nullptr)) << c.what;
-    EXPECT_EQ(GetLastError(), 998u) << c.what;
-  }
+  ExpectNoAccess(f, cases);
   EXPECT_EQ(device_->Calls(), 0);
   // The same page's last bytes are fine: the probe stays inside the buffer.
   DWORD bytes = 0;
   EXPECT_TRUE(DeviceIoControl(f, kCode, pages.GoodTail(4), 4, pages.GoodTail(4), 4, &bytes, nullptr));
   EXPECT_EQ(bytes, 4u);
+  CloseHandle(f);
+}
+
+// The most memory the process has held at once, in bytes.
+size_t PeakMemory() {
+#if defined(_WIN32)
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
+  return std::max(counters.PeakWorkingSetSize, counters.PeakPagefileUsage);
+#else
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<size_t>(usage.ru_maxrss) * 1024;
+#endif
+}
+
+// A buffer size is the caller's claim until its memory bears it out. A size
+// of gigabytes on a buffer that ends a page or two later is refused with
+// 998 by the check of that memory, which stops at the first bad page, before
+// anything of that size is made: the process's peak memory does not grow by
+// the size claimed, and no allocation failure escapes (a 32-bit process
+// cannot allocate these sizes at all).
+TEST_F(DeviceIo, HugeBufferSizeOnAShortBufferFailsWithNoAccessWithoutMemoryOfThatSize) {
+  GuardedPages endsUnmapped(GuardedPages::BadPage::Unmapped);
+  GuardedPages readOnlyThenUnmapped(GuardedPages::BadPage::Unmapped);
+  readOnlyThenUnmapped.MakeGoodReadOnly();
+  GuardedPages readOnlyAfterGood(GuardedPages::BadPage::ReadOnly);
+  constexpr DWORD kSeen = 0xDA2A6773;  // 3.4 GiB
+  constexpr DWORD kLargest = 0xFFFFFFFF;
+  const BufferCase cases[] = {
+      {"input running into an unmapped page", endsUnmapped.Good(), kSeen, out_.data(), 4},
+      {"input on a read-only page, then an unmapped one", readOnlyThenUnmapped.Good(), kSeen, out_.data(), 4},
+      {"input of the largest size running into an unmapped page", endsUnmapped.GoodTail(1), kLargest, out_.data(), 4},
+      {"null input", nullptr, kLargest, out_.data(), 4},
+      {"input at the top of the address space", reinterpret_cast<void*>(~uintptr_t{0} - 0xFFF), kLargest, out_.data(),
+       4},
+      {"output on a read-only page", in_.data(), 4, readOnlyAfterGood.Bad(), kSeen},
+      {"both", readOnlyThenUnmapped.Good(), kSeen, readOnlyAfterGood.Bad(), kLargest},
+  };
+  HANDLE f = Open();
+  const size_t peakBefore = PeakMemory();
+  ExpectNoAccess(f, cases);
+  EXPECT_LT(PeakMemory() - peakBefore, size_t{256} << 20) << "memory of the claimed size was made";
+  EXPECT_EQ(device_->Calls(), 0);
+  // Large buffers that are what they claim still go through.
+  std::vector<uint8_t> in(1 << 20, 7), out(1 << 20);
+  DWORD bytes = 0;
+  EXPECT_TRUE(DeviceIoControl(f, kCode, in.data(), DWORD(in.size()), out.data(), DWORD(out.size()), &bytes, nullptr));
+  EXPECT_EQ(bytes, in.size());
+  EXPECT_EQ(out.back(), 8);
   CloseHandle(f);
 }
 

@@ -36,6 +36,21 @@ inline bool UnderWine() {
 #endif
 }
 
+// Returns true once `condition` holds, polled without sleeping; false if it
+// has not after 10 s of the wall clock, so that a broken stand-in fails the
+// test instead of hanging it. Only a watchdog: a condition that another
+// thread is about to make true takes microseconds, and far less than the
+// limit on a machine ten times slower.
+template <typename Condition>
+[[nodiscard]] bool Eventually(Condition condition) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > giveUp) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
 // The threads now blocked in a wait on `h`.
 inline size_t WaitersOn([[maybe_unused]] HANDLE h) {
 #if defined(_WIN32)
@@ -54,12 +69,7 @@ inline size_t WaitersOn([[maybe_unused]] HANDLE h) {
   ADD_FAILURE() << "AwaitWaiters in a test that does not start with REQUIRES_WAITER_COUNT()";
   return false;
 #else
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (WaitersOn(h) != n) {
-    if (std::chrono::steady_clock::now() > giveUp) return false;
-    std::this_thread::yield();
-  }
-  return true;
+  return Eventually([&] { return WaitersOn(h) == n; });
 #endif
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -41,6 +42,8 @@ struct Overlapped {
 
 class Client {
  public:
+  static constexpr DWORD kWatchdogMs = 10'000;
+
   explicit Client(const sim::AnalogBoard& board)
       : handle_(CreateFileW(winsim::AsWide(board.Config().path), GENERIC_READ | GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
@@ -63,13 +66,33 @@ class Client {
     if (!r.ok) r.error = GetLastError();
     return r;
   }
-  // Completes an overlapped request, waiting.
+  // Completes an overlapped request, waiting. A request still pending after
+  // the watchdog's 10 s (a completion that is due takes microseconds) fails
+  // the test, and is cancelled and waited for here, so that the caller may
+  // free its record and buffer.
   Reply Finish(Overlapped& o) {
+    if (WaitForSingleObject(o.ov.hEvent, kWatchdogMs) != WAIT_OBJECT_0) {
+      ADD_FAILURE() << "the request never completed";
+      End(o);
+    }
     Reply r;
     SetLastError(0);
-    r.ok = GetOverlappedResult(handle_, &o.ov, &r.bytes, TRUE);
+    r.ok = GetOverlappedResult(handle_, &o.ov, &r.bytes, FALSE);
     if (!r.ok) r.error = GetLastError();
     return r;
+  }
+  // Ends a request that may still be pending: cancels it and waits for its
+  // completion, which a cancel makes at once. Only a driver that ignores the
+  // cancel leaves it pending; then the process stops here rather than free
+  // memory the driver still writes.
+  void End(Overlapped& o) {
+    DWORD bytes = 0;
+    if (GetOverlappedResult(handle_, &o.ov, &bytes, FALSE) || GetLastError() != ERROR_IO_INCOMPLETE) return;
+    CancelIoEx(handle_, &o.ov);
+    if (WaitForSingleObject(o.ov.hEvent, kWatchdogMs) != WAIT_OBJECT_0) {
+      ADD_FAILURE() << "a cancelled request never completed";
+      std::abort();
+    }
   }
 
   uint32_t Read(uint16_t offset, uint8_t width) {

@@ -119,16 +119,25 @@ TEST_F(AnalogBusTest, Map32CommandsPacedByTheConversionTimeAllLandInSequencer0) 
   EXPECT_EQ(client.ReadBlock32(0x30, 16), expected);
 }
 
+// On the virtual clock, so that "sooner" is a matter of ticks, not of how
+// fast the machine sends the commands.
 TEST_F(AnalogBusTest, Map32CommandSoonerThanTheConversionTimeDiscardsTheOneInProgress) {
-  // A long conversion, so that back-to-back commands surely come too soon.
   constexpr uint32_t kConversionUs = 100'000;
+  constexpr int64_t kConversionTicks = kConversionUs * 10;  // at the clock's 10 MHz
+  winsim::clock::SetVirtual();
   auto& board = AnalogBus::Add({.deviceId = 0x805C, .conversionTimeUs = kConversionUs});
   board.SetSerialStamping(true);
   Client client(board);
   const uint32_t base = (client.Read(0x38, 4) | 0x30000) & ~0x73A0u;
-  for (unsigned ch = 0; ch < 4; ++ch) client.Write(0x38, 4, Command(base, ch, 0));
+  // Each command one tick short of the conversion time after the last.
+  for (unsigned ch = 0; ch < 4; ++ch) {
+    if (ch != 0) winsim::clock::Advance(kConversionTicks - 1);
+    client.Write(0x38, 4, Command(base, ch, 0));
+  }
   EXPECT_EQ(client.Read(0x28, 4), 0u);
-  Spin(kConversionUs);
+  winsim::clock::Advance(kConversionTicks - 1);
+  EXPECT_TRUE(board.Fifo(0).empty()) << "the last conversion completed early";
+  winsim::clock::Advance(1);
   const std::vector<uint32_t> fifo = board.Fifo(0);
   ASSERT_EQ(fifo.size(), 1u);
   EXPECT_EQ(fifo[0], Sample(0, 0, 3) | 4u << 23) << "only the last command's conversion completes";

@@ -5,6 +5,7 @@
 #include "AnalogClient.h"
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cmath>
 #include <deque>
@@ -63,24 +64,18 @@ void StopWords(Client& c, const sim::AnalogBoard& board) {
 }
 
 // One DMA read with its own buffer, prefilled so that bytes beyond the
-// transfer show. A read still pending when it goes is cancelled first, so
-// that nothing completes into it afterwards.
+// transfer show. A read still pending when it goes is cancelled and waited
+// for first, so that nothing completes into it afterwards.
 struct DmaRead {
   explicit DmaRead(size_t words) : buffer(words, 0xEEEEEEEE) {}
   ~DmaRead() {
-    DWORD bytes = 0;
-    if (handle == nullptr || GetOverlappedResult(handle, &o.ov, &bytes, FALSE) ||
-        GetLastError() != ERROR_IO_INCOMPLETE) {
-      return;
-    }
-    CancelIoEx(handle, nullptr);
-    GetOverlappedResult(handle, &o.ov, &bytes, TRUE);
+    if (client != nullptr) client->End(o);
   }
   DmaRead(const DmaRead&) = delete;
   DmaRead& operator=(const DmaRead&) = delete;
   Overlapped o;
   std::vector<uint32_t> buffer;
-  HANDLE handle = nullptr;  // the handle it was queued on
+  Client* client = nullptr;  // the client it was queued through, open while it lives
 };
 
 // Reads stay where they are while the driver writes into them.
@@ -92,7 +87,7 @@ std::deque<DmaRead> Reads(size_t count, size_t words) {
 
 // Queues the read: it pends, or completes at once when its data waits.
 void Queue(Client& c, DmaRead& read) {
-  read.handle = c.Handle();
+  read.client = &c;
   const Reply r = c.Call(sim::IoctlDMAPiongIn, {}, read.buffer.data(), DWORD(read.buffer.size() * 4), &read.o.ov);
   ASSERT_TRUE(r.ok || r.error == 997u) << "error " << r.error;
 }
@@ -442,8 +437,9 @@ TEST_F(DmaStreamTest, ReadDrivenPaceFillsEachReadAsItIsQueued) {
 // ---- real time -----------------------------------------------------------------------
 
 // In real time the clock's stepper makes the scans, without any Advance, and
-// the reads complete on it. The waits are bounded only as a watchdog; eight
-// reads queued and two transfers held give the reader 400 ms of slack.
+// the reads complete on it. The waits are bounded only as a watchdog; 32
+// reads queued and two transfers held give the reader 1.36 s of slack for
+// each 40 ms buffer, which holds on a machine many times slower or busier.
 TEST(DmaStreamRealTime, TheStepperStreamsToTheReadsWithoutLoss) {
   AnalogBus::Reset();
   ASSERT_FALSE(simclock::IsVirtual());
@@ -452,7 +448,7 @@ TEST(DmaStreamRealTime, TheStepperStreamsToTheReadsWithoutLoss) {
   Client c(board);
   c.Write(kRateDivisor, 4, 100'000);  // 100 scans a second
   c.Write(kTransferSize, 4, 0x100);   // 4 scans of 16 channels: 40 ms a transfer
-  constexpr unsigned kQueued = 8, kBuffers = 10;
+  constexpr unsigned kQueued = 32, kBuffers = 40;
   auto reads = Reads(kQueued, 0x40);
   for (auto& r : reads) Queue(c, r);
   ASSERT_TRUE(c.Dma(sim::DmaControlStart).ok);
@@ -480,22 +476,29 @@ TEST_F(DmaStreamTest, ReaderThreadReceivesTheClockedStreamInOrder) {
   board.SetDmaCountingPattern(true);
   constexpr unsigned kQueued = 3, kBuffers = 60;
   std::vector<uint32_t> received;
+  std::atomic<bool> readerEnded{false};
   testsupport::Thread reader([&] {
     Client client(board);
     auto reads = Reads(kQueued, 0x40);  // cancelled, if still pending, while the handle is open
     for (auto& r : reads) Queue(client, r);
     for (unsigned done = 0; done < kBuffers; ++done) {
       DmaRead& r = reads[done % kQueued];
-      if (!client.Finish(r.o).ok) return;
+      const Reply reply = client.Finish(r.o);
+      if (!reply.ok) {
+        ADD_FAILURE() << "buffer " << done << " failed with " << reply.error;
+        break;
+      }
       received.insert(received.end(), r.buffer.begin(), r.buffer.end());
       if (done + kQueued < kBuffers) Queue(client, r);
     }
+    readerEnded = true;
   });
   ASSERT_TRUE(C().Dma(sim::DmaControlStart).ok);
   StartWords(C(), board, ControlWord(16, false));
-  for (unsigned made = 0; made < kBuffers; ++made) {
-    // The handshake: one transfer's time once the reader has a read for it.
-    while (board.PendingDmaReads() == 0) std::this_thread::yield();
+  for (unsigned made = 0; made < kBuffers && !readerEnded; ++made) {
+    // The handshake: one transfer's time once the reader has a read for it,
+    // or none once the reader has stopped.
+    while (board.PendingDmaReads() == 0 && !readerEnded) std::this_thread::yield();
     simclock::AdvanceMicroseconds(400);
   }
   reader.join();

@@ -64,6 +64,17 @@ class GuardedPages {
   GuardedPages(const GuardedPages&) = delete;
   GuardedPages& operator=(const GuardedPages&) = delete;
 
+  // Takes write access from the good page: a readable page that ends where
+  // the bad one begins.
+  void MakeGoodReadOnly() {
+#if defined(_WIN32)
+    DWORD old;
+    VirtualProtect(base_, page_, PAGE_READONLY, &old);
+#else
+    mprotect(base_, page_, PROT_READ);
+#endif
+  }
+
   size_t PageSize() const { return page_; }
   char* Good() const { return base_; }
   char* Bad() const { return base_ + page_; }
