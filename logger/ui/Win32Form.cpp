@@ -120,6 +120,16 @@ LRESULT TWin32Form::HandleMessage(UINT Msg, WPARAM WParam, LPARAM LParam) {
     case WM_COMMAND:
       Command(LOWORD(WParam), HIWORD(WParam));
       return 0;
+    case WM_CTLCOLORSTATIC:
+      // A read-only edit asks for a static's colours, which would grey the
+      // log; it keeps a text field's.
+      if (reinterpret_cast<HWND>(LParam) == logMemo_) {
+        const HDC dc = reinterpret_cast<HDC>(WParam);
+        SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+        SetBkColor(dc, GetSysColor(COLOR_WINDOW));
+        return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
+      }
+      break;
     case WM_QUEUEDEPTH:
       if (events_ != nullptr) events_->WMQueueDepth(LParam);
       return 0;
@@ -190,7 +200,10 @@ void TWin32Form::CreateControls() {
   stopButton_ = AddControl(L"Button", "&Stop", BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED, IDCANCEL);
   depthLabel_ = AddControl(L"Static", "", SS_CENTER | WS_GROUP, other++);
   // The log's text is not limited to the edit's default 30,000 characters.
-  logMemo_ = AddControl(L"Edit", "", ES_MULTILINE | ES_AUTOVSCROLL | WS_VSCROLL | WS_GROUP | WS_TABSTOP, LogMemoId,
+  // It is the program's record of the run: the user reads, selects and
+  // copies it, but types nothing into it.
+  logMemo_ = AddControl(L"Edit", "",
+                        ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY | WS_VSCROLL | WS_GROUP | WS_TABSTOP, LogMemoId,
                         WS_EX_CLIENTEDGE);
   SendMessageW(logMemo_, EM_SETLIMITTEXT, 0, 0);
 }

@@ -144,6 +144,19 @@ TEST_F(Win32Form, TheUsersActionsReachTheHandlers) {
                                       "GoButtonClick", "StopButtonClick"}));
 }
 
+// The log is the program's record: keys typed into it change nothing, and
+// Enter there is Go, as anywhere in the window.
+TEST_F(Win32Form, TheLogTakesNoTypingAndItsEnterIsGo) {
+  form_->AppendLog("DMADataSize = F00");
+  HWND log = Child(L"Edit", nullptr);
+  ASSERT_NE(log, nullptr);
+  for (const wchar_t key : {L'x', L'y'}) PostMessageW(log, WM_CHAR, key, 1);
+  PostMessageW(log, WM_KEYDOWN, VK_RETURN, 1);
+  form_->ProcessMessages();
+  EXPECT_EQ(TextOf(log), L"DMADataSize = F00\r\n");
+  EXPECT_EQ(events_.Calls, std::vector<std::string>{"GoButtonClick"});
+}
+
 TEST_F(Win32Form, PostsFromAnotherThreadArriveInOrderOnTheWindowsThread) {
   struct Job {
     logger::TWin32Form* Form;
