@@ -3,7 +3,6 @@
 #include "AnalogClient.h"
 
 #include <algorithm>
-#include <latch>
 #include <stdexcept>
 #include <thread>
 #include "support/TestThread.h"
@@ -68,7 +67,7 @@ TEST_F(AnalogBusTest, AbortEndsTheWaitsPendingAtThatMomentWith995) {
 TEST_F(AnalogBusTest, OneInterruptWakesWaitersOnManyThreads) {
   auto& board = AnalogBus::Add({});
   constexpr int kThreads = 6;
-  std::latch issued(kThreads);
+  testsupport::Latch issued(kThreads);
   std::vector<DWORD> errors(kThreads);
   std::vector<testsupport::Thread> threads;
   for (int i = 0; i < kThreads; ++i) {
@@ -227,7 +226,7 @@ TEST_F(AnalogBusTest, DmaReaderThreadReceivesEveryWordInOrder) {
   auto& board = AnalogBus::Add({});
   constexpr int kBuffers = 50;
   constexpr int kWords = 0x40;  // TransferSize 0x100
-  std::latch queued(1);
+  testsupport::Latch queued(1);
   std::vector<uint32_t> received;
   testsupport::Thread reader([&] {
     Client client(board);

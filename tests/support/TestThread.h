@@ -1,13 +1,16 @@
-// The threads the tests start. On Windows they are the system's own threads
-// rather than the threads runtime's: the runtime's internal locks each make
-// an event the first time they are contended and keep it for the life of the
-// process, which a test's handle count would take for a leak of the code
-// under test. Elsewhere they are std::thread.
+// The threads the tests start, and the latch they meet at. On Windows the
+// threads are the system's own rather than the threads runtime's: the
+// runtime's internal locks each make an event the first time they are
+// contended and keep it for the life of the process, which a test's handle
+// count would take for a leak of the code under test. Elsewhere they are
+// std::thread and std::latch.
 #pragma once
 
+#include <latch>
 #include <thread>
 
 #if defined(_WIN32)
+#  include <atomic>
 #  include "win32.h"
 
 #  include <exception>
@@ -56,9 +59,33 @@ class Thread {
   HANDLE handle_ = nullptr;
 };
 
+// A count that threads take down and others wait to see at zero, as
+// std::latch. The runtime's latch on Windows waits through the threads
+// runtime's emulated address wait, which under load was seen to miss its
+// wake-up for good; this one waits on a system event.
+class Latch {
+ public:
+  explicit Latch(long count) : count_(count), zero_(CreateEventW(nullptr, TRUE, count <= 0, nullptr)) {
+    if (zero_ == nullptr) std::terminate();
+  }
+  ~Latch() { CloseHandle(zero_); }
+  Latch(const Latch&) = delete;
+  Latch& operator=(const Latch&) = delete;
+
+  void count_down() {
+    if (count_.fetch_sub(1) == 1) SetEvent(zero_);
+  }
+  void wait() const { WaitForSingleObject(zero_, INFINITE); }
+
+ private:
+  std::atomic<long> count_;
+  const HANDLE zero_;
+};
+
 #else
 
 using Thread = std::thread;
+using Latch = std::latch;
 
 #endif
 
