@@ -2,9 +2,9 @@
 // the unplug translation, closing, and start-up and unload.
 #include "CoreExports.h"
 
-#include <cstddef>
-#include <cstring>
+#include <algorithm>
 
+#include "rtl/DevicePaths.h"
 #include "rtl/NeverDestroyed.h"
 #include "rtl/Thread.h"
 #include "rtl/SystemVersion.h"
@@ -45,39 +45,6 @@ HANDLE OpenCardPath(const std::string& path) {
 
 constexpr DWORD ProductIDs[] = {0x8080, 0x8081};
 constexpr size_t DeviceDescriptorSize = 18;
-// Larger than any device path; not worth an allocation of that size.
-constexpr DWORD MaxPathBytes = 32768;
-
-std::string CardPathOf(HDEVINFO deviceSet, SP_DEVICE_INTERFACE_DATA& interfaceData) {
-  constexpr DWORD pathOffset = offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
-  // The size query always fails: only "insufficient buffer" with a size
-  // that holds the record says how large the answer is.
-  DWORD required = 0;
-  if (SetupDiGetDeviceInterfaceDetailA(deviceSet, &interfaceData, nullptr, 0, &required, nullptr) ||
-      GetLastError() != ERROR_INSUFFICIENT_BUFFER || required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A) ||
-      required > pathOffset + MaxPathBytes)
-    return {};
-  std::vector<DWORD> buffer((required + sizeof(DWORD) - 1) / sizeof(DWORD));
-  auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(buffer.data());
-  // The record's own size, by which the call knows its layout.
-  detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-  if (!SetupDiGetDeviceInterfaceDetailA(deviceSet, &interfaceData, detail, required, nullptr, nullptr)) return {};
-  // The path ends at its NUL, or at the end of the buffer.
-  const char* const path = detail->DevicePath;
-  return std::string(path, strnlen(path, required - pathOffset));
-}
-
-// A device information set, destroyed with its scope.
-struct TDeviceInfoList {
-  explicit TDeviceInfoList(HDEVINFO s) : set(s) {}
-  const HDEVINFO set;
-  TDeviceInfoList(const TDeviceInfoList&) = delete;
-  TDeviceInfoList& operator=(const TDeviceInfoList&) = delete;
-  ~TDeviceInfoList() {
-    if (set != INVALID_HANDLE_VALUE) SetupDiDestroyDeviceInfoList(set);
-  }
-};
-
 bool IsSupportedProduct(DWORD pid) {
   for (DWORD supported : ProductIDs)
     if (pid == supported) return true;
@@ -231,19 +198,7 @@ void AddThreadDeviceHandle(int32_t CardNum, HANDLE hDevice) {
   slot.HandleTable.push_back({GetCurrentThreadId(), hDevice, 0});
 }
 
-TStringArray EnumerateCardPaths(const GUID& classGuid) {
-  TStringArray paths;
-  const TDeviceInfoList list{SetupDiGetClassDevsA(&classGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE)};
-  if (list.set == INVALID_HANDLE_VALUE) return paths;
-  SP_DEVICE_INTERFACE_DATA interfaceData{};
-  interfaceData.cbSize = sizeof interfaceData;
-  // An interface whose path cannot be had is passed over; the others count.
-  for (DWORD index = 0; SetupDiEnumDeviceInterfaces(list.set, nullptr, &classGuid, index, &interfaceData); ++index) {
-    std::string path = CardPathOf(list.set, interfaceData);
-    if (!path.empty()) paths.push_back(std::move(path));
-  }
-  return paths;
-}
+TStringArray EnumerateCardPaths(const GUID& classGuid) { return rtl::EnumerateDevicePaths<CHAR>(classGuid); }
 
 void ScanDevices() {
   TMutexHold lock(hCardLock);
@@ -316,20 +271,10 @@ TResultCode CloseCard(int32_t CardNum, bool reserve) {
 }
 
 uint8_t GetOSClass() {
-  const std::optional<rtl::TSystemVersion> version = rtl::SystemVersion();
-  if (!version) return 0;
-  const DWORD v = version->Version;
-  switch (version->PlatformId) {
-    case VER_PLATFORM_WIN32s:
-      return 1;
-    case VER_PLATFORM_WIN32_WINDOWS:
-      return v <= 0x40009 ? 1 : 2;
-    case VER_PLATFORM_WIN32_NT:
-      if (v > 0x50000) bIsXPOrLater = true;
-      return v < 0x50000 ? 3 : 4;
-    default:
-      return 0;
-  }
+  const rtl::TOSClass os = rtl::DetectOSClass();
+  if (os.bIsXPOrLater) bIsXPOrLater = true;
+  // Ostrix knows no class above Windows NT 5.x: every later NT is one.
+  return std::min<uint8_t>(os.OSClass, 4);
 }
 
 void InitializeLibrary() {

@@ -1,8 +1,7 @@
 // Discovery of the boards, start-up at load and shut-down at unload.
-#include <cstddef>
-
 #include "CoreExports.h"
 #include "PIOExports.h"
+#include "rtl/DevicePaths.h"
 #include "rtl/FaultCatch.h"
 #include "rtl/SystemVersion.h"
 
@@ -19,40 +18,6 @@ constinit uint8_t OSClass = 0;
 // Installed by start-up; the library's detach step runs it.
 using TDetachHandler = void (*)(DWORD reason);
 constinit TDetachHandler ProcessDetachHandler = nullptr;
-
-// A device path longer than the longest Win32 path is a broken answer, not a
-// path; it is not worth an allocation of that size.
-constexpr DWORD MaxPathChars = 32768;
-
-TString16 DevicePathOf(HDEVINFO deviceSet, SP_DEVICE_INTERFACE_DATA& interfaceData) {
-  constexpr DWORD pathOffset = offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath);
-  // The smallest answer that holds the header, one character and its NUL.
-  constexpr DWORD minimumSize = pathOffset + 2 * sizeof(WCHAR);
-  static_assert(minimumSize >= sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W));
-
-  // The size query always fails; only "insufficient buffer" with a usable
-  // size says how large the answer is.
-  DWORD required = 0;
-  if (SetupDiGetDeviceInterfaceDetailW(deviceSet, &interfaceData, nullptr, 0, &required, nullptr) ||
-      GetLastError() != ERROR_INSUFFICIENT_BUFFER || required < minimumSize ||
-      required > pathOffset + MaxPathChars * sizeof(WCHAR))
-    return {};
-
-  std::vector<DWORD> buffer((required + sizeof(DWORD) - 1) / sizeof(DWORD));
-  auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(buffer.data());
-  // The record's own size, not the buffer's: that is how the call knows the
-  // layout it is given (6 bytes on the 32-bit build).
-  detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-  if (!SetupDiGetDeviceInterfaceDetailW(deviceSet, &interfaceData, detail, required, nullptr, nullptr)) return {};
-
-  // The path ends at its NUL, or at the end of the buffer if the answer has
-  // none.
-  const WCHAR* const path = detail->DevicePath;
-  const size_t capacity = (required - pathOffset) / sizeof(WCHAR);
-  size_t length = 0;
-  while (length < capacity && path[length] != 0) ++length;
-  return TString16(path, length);
-}
 
 // The device-ID groups, which decide a board's register map.
 enum class TDeviceGroup { None, Native16, Probed, Brisk };
@@ -148,27 +113,7 @@ bool AcceptBoard(uint64_t iBoard) {
 
 }  // namespace
 
-TStringArray16 EnumerateDevicePaths(const GUID& classGuid) {
-  TStringArray16 paths;
-  const HDEVINFO deviceSet = SetupDiGetClassDevsW(&classGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-  if (deviceSet == INVALID_HANDLE_VALUE) return paths;
-  try {
-    SP_DEVICE_INTERFACE_DATA interfaceData{};
-    interfaceData.cbSize = sizeof interfaceData;
-    for (DWORD index = 0; SetupDiEnumDeviceInterfaces(deviceSet, nullptr, &classGuid, index, &interfaceData);
-         ++index) {
-      // An interface whose detail cannot be had is passed over; the others
-      // still count.
-      TString16 path = DevicePathOf(deviceSet, interfaceData);
-      if (!path.empty()) paths.push_back(std::move(path));
-    }
-  } catch (...) {
-    SetupDiDestroyDeviceInfoList(deviceSet);
-    throw;
-  }
-  SetupDiDestroyDeviceInfoList(deviceSet);
-  return paths;
-}
+TStringArray16 EnumerateDevicePaths(const GUID& classGuid) { return rtl::EnumerateDevicePaths<WCHAR>(classGuid); }
 
 void BuildDeviceTable() {
   const TStringArray16 paths = EnumerateDevicePaths(DeviceInterfaceGUID);
@@ -191,21 +136,7 @@ void BuildDeviceTable() {
   DeviceData.resize(accepted);
 }
 
-uint8_t DetectOSClass() {
-  const std::optional<rtl::TSystemVersion> version = rtl::SystemVersion();
-  if (!version) return 0;
-  const DWORD v = version->Version;
-  switch (version->PlatformId) {
-    case VER_PLATFORM_WIN32s:
-      return 1;
-    case VER_PLATFORM_WIN32_WINDOWS:
-      return v <= 0x40009 ? 1 : 2;
-    case VER_PLATFORM_WIN32_NT:
-      return v < 0x50000 ? 3 : v <= 0x5FFFF ? 4 : 5;
-    default:
-      return 0;
-  }
-}
+uint8_t DetectOSClass() { return rtl::DetectOSClass().OSClass; }
 
 void InitializeLibrary() {
   if (StartupDone) return;
