@@ -74,7 +74,9 @@ constexpr bool DecodeStatus(ULONG_PTR status, DWORD& error) {
   return false;
 }
 
-// Sets the calling thread's last error and returns `result`.
+// Sets the calling thread's last error and returns `result`, for the common
+// "fail with this error" exit of a Win32 call; the stand-in's kernel uses it
+// too.
 template <typename T>
 T Fail(DWORD error, T result) {
   SetLastError(error);

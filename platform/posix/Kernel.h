@@ -11,6 +11,7 @@
 #pragma once
 
 #include "Win32StandIn.h"
+#include "../devices/DeviceCalls.h"
 
 #include <condition_variable>
 #include <deque>
@@ -27,14 +28,8 @@ namespace winsim::kernel {
 std::mutex& Lock();
 using Guard = std::unique_lock<std::mutex>;
 
-// Sets the calling thread's last error and returns `result`, for the common
-// "fail with this error" exit of a Win32 call.
-template <typename T>
-T Fail(DWORD error, T result) {
-  SetLastError(error);
-  return result;
-}
-inline BOOL Fail(DWORD error) { return Fail(error, BOOL{FALSE}); }
+// The common "fail with this error" exit of a Win32 call.
+using devices::Fail;
 
 enum class Kind { Event, Mutex, Semaphore, Thread, Process, Token };
 
