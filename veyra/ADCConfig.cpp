@@ -4,7 +4,7 @@
 #include "ADCInternal.h"
 #include "RangeCodes.h"
 
-#include "rtl/FaultGuard.h"
+#include "CallerMemory.h"
 #include "rtl/FloatControl.h"
 #include "veyra.h"
 
@@ -166,13 +166,11 @@ extern "C" VEYRA_EXPORT TResultCode VEYRA_CALL ADC_SetRate(uint64_t iBoard, uint
 extern "C" VEYRA_EXPORT TResultCode VEYRA_CALL ADC_GetRate(uint64_t iBoard, uint32_t iSequencer, double* pHz) {
   return ResultOf([&]() -> TResultCode {
     if (TResultCode code = CheckSequencer(iBoard, iSequencer)) return code;
-    if (!rtl::GuardedStore(pHz, 0.0)) return ERROR_INVALID_ADDRESS;
+    if (const TResultCode fault = AnalogBuffers.Store(pHz, 0.0)) return fault;
     DWORD divisor = 0;
     if (TResultCode code = CheckedIn32(iBoard, SequencerRegister(regRateDivisor, iSequencer), divisor)) return code;
-    if (divisor != 0) {
-      if (!rtl::GuardedStore(pHz, RateOfDivisor(DeviceData[iBoard].BaseClock, divisor))) return ERROR_INTERNAL_ERROR;
-    }
-    return ERROR_SUCCESS;
+    if (divisor == 0) return ERROR_SUCCESS;
+    return StoredResults.Store(pHz, RateOfDivisor(DeviceData[iBoard].BaseClock, divisor));
   });
 }
 

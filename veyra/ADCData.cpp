@@ -4,6 +4,7 @@
 #include "ADCThreads.h"
 
 #include "ADCInternal.h"
+#include "CallerMemory.h"
 #include "rtl/FaultGuard.h"
 #include "veyra.h"
 
@@ -99,7 +100,8 @@ TResultCode ADC_GetData_Inner(uint64_t iBoard, DWORD iSequencer, DWORD DataCt, u
                               uint16_t* pLow, uint16_t* pZero, uint16_t* pHigh, double* pVolts) {
   if (DataCt == 0) return ERROR_SUCCESS;
   const TDataArrays arrays{pRaw, pLow, pZero, pHigh, pVolts};
-  if (!rtl::GuardedStore(pDataCt, uint32_t{0}) || !ClearArrays(arrays, DataCt)) return ERROR_INVALID_ADDRESS;
+  if (const TResultCode fault = AnalogBuffers.Of(rtl::GuardedStore(pDataCt, uint32_t{0}) && ClearArrays(arrays, DataCt)))
+    return fault;
 
   DWORD copied = 0;
   DWORD remaining = DataCt;
@@ -125,9 +127,9 @@ TResultCode ADC_GetData_Inner(uint64_t iBoard, DWORD iSequencer, DWORD DataCt, u
     // The chunk is this call's alone until it is put back or recycled.
     DWORD avail = pChunk->DataUsed / 4;
     const DWORD n = std::min(remaining, avail);
-    if (!CopySamples(arrays, copied, ChunkData(pChunk), n)) {
+    if (const TResultCode fault = StoredResults.Of(CopySamples(arrays, copied, ChunkData(pChunk), n))) {
       RecycleChunk(from, pChunk);  // its samples are lost, not the chunk
-      return ERROR_INTERNAL_ERROR;
+      return fault;
     }
     remaining -= n;
     avail -= n;
@@ -142,7 +144,7 @@ TResultCode ADC_GetData_Inner(uint64_t iBoard, DWORD iSequencer, DWORD DataCt, u
     }
   }
   const TResultCode result = refusal != ERROR_SUCCESS ? refusal : copied != 0 ? ERROR_SUCCESS : ERROR_HANDLE_EOF;
-  if (!rtl::GuardedStore<uint32_t>(pDataCt, copied)) return ERROR_INTERNAL_ERROR;
+  if (const TResultCode fault = StoredResults.Store<uint32_t>(pDataCt, copied)) return fault;
   return result;
 }
 

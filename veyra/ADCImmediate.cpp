@@ -2,6 +2,7 @@
 // words or volts, of the whole board or of one channel.
 #include "ADCInternal.h"
 
+#include "CallerMemory.h"
 #include "rtl/FaultGuard.h"
 #include "veyra.h"
 
@@ -55,7 +56,7 @@ TResultCode ClearFIFO(uint64_t iBoard, unsigned iSequencer) { return PIO_Out32(i
 // The 16-bit-map scan stores all 16 words; the 32-bit-map scan the rows its
 // map has (one on rmBrisk, two on rmPelmar).
 TResultCode GetImmediateScanRaw_Native16(TRawSample* pRaw, const DWORD (&RangeWords)[2], uint64_t iBoard) {
-  if (!rtl::GuardedWrite(pRaw, kNoSamples.words, sizeof kNoSamples.words)) return ERROR_INVALID_ADDRESS;
+  if (const TResultCode fault = AnalogBuffers.Write(pRaw, kNoSamples.words, sizeof kNoSamples.words)) return fault;
 
   const DWORD Gains[2] = {RangeWords[0], RangeWords[1]};
   TRawSample* pThisData = pRaw;
@@ -83,9 +84,9 @@ TResultCode GetImmediateScanRaw_Native16(TRawSample* pRaw, const DWORD (&RangeWo
         // Differential input j is converted by the command for channel 2j.
         for (unsigned j = 0; j < 4; ++j) row[j] = DataRow[1 + 2 * j];
       }
-      const bool stored = rtl::GuardedWrite(pThisData, row, sizeof row);
+      const TResultCode stored = AnalogBuffers.Write(pThisData, row, sizeof row);
       ClearFIFO(iBoard, s);
-      return stored ? ERROR_SUCCESS : ERROR_INVALID_ADDRESS;
+      return stored;
     });
     if (Status != ERROR_SUCCESS) {
       rtl::GuardedWrite(pRaw, kNoSamples.words, sizeof kNoSamples.words);
@@ -99,7 +100,8 @@ TResultCode GetImmediateScanRaw_Native16(TRawSample* pRaw, const DWORD (&RangeWo
 TResultCode GetImmediateScanRaw_Native32(TRawSample* pRaw, const DWORD (&RangeWords)[2], uint64_t iBoard) {
   const unsigned rows = ScanRows(DeviceData[iBoard].RegisterMap);
   if (rows == 0) return ERROR_BAD_TOKEN_TYPE;
-  if (!rtl::GuardedWrite(pRaw, kNoSamples.words, rows * 8 * sizeof(TRawSample))) return ERROR_INVALID_ADDRESS;
+  if (const TResultCode fault = AnalogBuffers.Write(pRaw, kNoSamples.words, rows * 8 * sizeof(TRawSample)))
+    return fault;
 
   // The scan rewrites sequencer 0's control word and divisor and drains its
   // FIFO, so it must not overlap an acquisition or another scan: it runs
@@ -139,7 +141,7 @@ TResultCode GetImmediateScanRaw_Native32(TRawSample* pRaw, const DWORD (&RangeWo
       TRawSample row[8];
       std::copy_n(kNoSamples.words, 8, row);
       for (unsigned c = 0; c < conversions; ++c) row[c] = PIO_In32(iBoard, FIFORegister[0]);
-      if (!rtl::GuardedWrite(pRaw + 8 * r, row, sizeof row)) return ERROR_INVALID_ADDRESS;
+      if (const TResultCode fault = AnalogBuffers.Write(pRaw + 8 * r, row, sizeof row)) return fault;
     }
     return ERROR_SUCCESS;
   });
@@ -183,24 +185,24 @@ extern "C" VEYRA_EXPORT TResultCode VEYRA_CALL ADC_GetImmediateRaw(uint64_t iBoa
                                                                    uint32_t* pRaw, uint32_t Ch, uint32_t RangeCode) {
   return ResultOf([&]() -> TResultCode {
     if (TResultCode code = CheckSequencer(iBoard, iSequencer)) return code;
-    if (!rtl::GuardedStore(pRaw, uint32_t{0})) return ERROR_INVALID_ADDRESS;
+    if (const TResultCode fault = AnalogBuffers.Store(pRaw, uint32_t{0})) return fault;
     if (Ch >= 8) return ERROR_INVALID_INDEX;
     // The scan does not cover this sequencer: there is no reading to give.
     if (DeviceData[iBoard].RegisterMap == rmBrisk && iSequencer == 1) return ERROR_NOT_SUPPORTED;
 
     TRawSample work[16] = {};
     if (TResultCode code = ADC_GetImmediateScanRaw(iBoard, work, RangeCode)) return code;
-    return rtl::GuardedStore(pRaw, work[8 * iSequencer + Ch]) ? ERROR_SUCCESS : ERROR_INVALID_ADDRESS;
+    return AnalogBuffers.Store(pRaw, work[8 * iSequencer + Ch]);
   });
 }
 
 extern "C" VEYRA_EXPORT TResultCode VEYRA_CALL ADC_GetImmediateV(uint64_t iBoard, uint32_t iSequencer, double* pV,
                                                                  uint32_t Ch, uint32_t RangeCode) {
-  if (!rtl::GuardedStore(pV, VoltsNaN)) return ERROR_INVALID_ADDRESS;
+  if (const TResultCode fault = AnalogBuffers.Store(pV, VoltsNaN)) return fault;
   return ResultOf([&]() -> TResultCode {
     TRawSample raw = 0;
     if (TResultCode code = ADC_GetImmediateRaw(iBoard, iSequencer, &raw, Ch, RangeCode)) return code;
-    return rtl::GuardedStore(pV, RawToVolts(raw)) ? ERROR_SUCCESS : ERROR_INVALID_ADDRESS;
+    return AnalogBuffers.Store(pV, RawToVolts(raw));
   });
 }
 
@@ -214,12 +216,12 @@ extern "C" VEYRA_EXPORT TResultCode VEYRA_CALL ADC_GetImmediateScanV(uint64_t iB
 
     double volts[16];
     std::fill(std::begin(volts), std::end(volts), VoltsNaN);
-    if (!rtl::GuardedWrite(pV, volts, values * sizeof(double))) return ERROR_INVALID_ADDRESS;
+    if (const TResultCode fault = AnalogBuffers.Write(pV, volts, values * sizeof(double))) return fault;
 
     TNoSamples work;
     if (TResultCode code = ADC_GetImmediateScanRaw(iBoard, work.words, RangeCode)) return code;
     std::transform(work.words, work.words + values, volts, RawToVolts);
-    return rtl::GuardedWrite(pV, volts, values * sizeof(double)) ? ERROR_SUCCESS : ERROR_INVALID_ADDRESS;
+    return AnalogBuffers.Write(pV, volts, values * sizeof(double));
   });
 }
 

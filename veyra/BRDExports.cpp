@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Core.h"
+#include "CallerMemory.h"
 #include "rtl/FaultGuard.h"
 #include "rtl/Registry.h"
 #include "veyra.h"
@@ -57,8 +58,7 @@ VEYRA_EXPORT TResultCode VEYRA_CALL BRD_GetDeviceID(uint64_t iBoard, uint32_t* p
   return ResultOf([&]() -> TResultCode {
     if (const TResultCode bad = CheckBoardIndex(iBoard)) return bad;
     if (pDeviceID == nullptr) return ERROR_INVALID_ADDRESS;
-    if (!rtl::GuardedStore(pDeviceID, uint32_t(DeviceData[iBoard].DeviceID))) return ERROR_INVALID_ADDRESS;
-    return ERROR_SUCCESS;
+    return AnalogBuffers.Store(pDeviceID, uint32_t(DeviceData[iBoard].DeviceID));
   });
 }
 
@@ -72,15 +72,15 @@ VEYRA_EXPORT TResultCode VEYRA_CALL BRD_GetNameW(uint64_t iBoard, uint32_t BufCh
     if (!PossibleBuffer(BufChars)) return ERROR_INVALID_PARAMETER;
     const bool cleared = (pNameChars == nullptr || rtl::GuardedStore(pNameChars, uint32_t(0))) &&
                          (BufChars == 0 || pName == nullptr || rtl::GuardedZero(pName, size_t(BufChars) * sizeof(WCHAR)));
-    if (!cleared) return ERROR_INVALID_ADDRESS;
+    if (const TResultCode fault = AnalogBuffers.Of(cleared)) return fault;
     TString16 name;
     if (const TResultCode failed = ReadBoardName(DeviceData[iBoard], name)) return failed;
     const uint32_t length = uint32_t(name.size());
-    if (pNameChars != nullptr && !rtl::GuardedStore(pNameChars, length)) return ERROR_INTERNAL_ERROR;
+    if (pNameChars != nullptr)
+      if (const TResultCode fault = StoredResults.Store(pNameChars, length)) return fault;
     const uint32_t n = BufChars < length ? BufChars : length;
-    if (n > 0 && pName != nullptr && !rtl::GuardedWrite(pName, name.data(), size_t(n) * sizeof(WCHAR)))
-      return ERROR_INTERNAL_ERROR;
-    return ERROR_SUCCESS;
+    if (n == 0 || pName == nullptr) return ERROR_SUCCESS;
+    return StoredResults.Write(pName, name.data(), size_t(n) * sizeof(WCHAR));
   });
 }
 
@@ -94,13 +94,16 @@ VEYRA_EXPORT TResultCode VEYRA_CALL BRD_GetNameA(uint64_t iBoard, uint32_t BufCh
   return ResultOf([&]() -> TResultCode {
     if (const TResultCode bad = CheckBoardIndex(iBoard)) return bad;
     if (!PossibleBuffer(BufChars)) return ERROR_INVALID_PARAMETER;
-    if (pNameChars != nullptr && !rtl::GuardedStore(pNameChars, uint32_t(0))) return ERROR_INVALID_ADDRESS;
+    if (pNameChars != nullptr)
+      if (const TResultCode fault = AnalogBuffers.Store(pNameChars, uint32_t(0))) return fault;
     TString16 name;
     if (const TResultCode failed = ReadBoardName(DeviceData[iBoard], name)) return failed;
-    if (pNameChars != nullptr && !rtl::GuardedStore(pNameChars, uint32_t(name.size()))) return ERROR_INTERNAL_ERROR;
+    if (pNameChars != nullptr)
+      if (const TResultCode fault = StoredResults.Store(pNameChars, uint32_t(name.size()))) return fault;
     // The length is read back from the caller's variable, which it needs.
     uint32_t length = 0;
-    if (pNameChars == nullptr || !rtl::GuardedLoad(pNameChars, length)) return ERROR_INTERNAL_ERROR;
+    if (const TResultCode fault = StoredResults.Of(pNameChars != nullptr && rtl::GuardedLoad(pNameChars, length)))
+      return fault;
     const uint32_t n = BufChars < length ? BufChars : length;
     if (n == 0) return ERROR_SUCCESS;
     const int needed = WideCharToMultiByte(CP_ACP, 0, name.data(), int(n), nullptr, 0, nullptr, nullptr);
@@ -109,8 +112,7 @@ VEYRA_EXPORT TResultCode VEYRA_CALL BRD_GetNameA(uint64_t iBoard, uint32_t BufCh
     const int bytes = WideCharToMultiByte(CP_ACP, 0, name.data(), int(n), converted.data(), needed, nullptr, nullptr);
     if (bytes <= 0) return ERROR_INTERNAL_ERROR;
     const size_t copied = uint32_t(bytes) < n ? size_t(bytes) : size_t(n);
-    if (pName == nullptr || !rtl::GuardedWrite(pName, converted.data(), copied)) return ERROR_INTERNAL_ERROR;
-    return ERROR_SUCCESS;
+    return StoredResults.Of(pName != nullptr && rtl::GuardedWrite(pName, converted.data(), copied));
   });
 }
 
@@ -118,7 +120,8 @@ VEYRA_EXPORT TResultCode VEYRA_CALL BRD_GetNameA(uint64_t iBoard, uint32_t BufCh
 VEYRA_EXPORT TResultCode VEYRA_CALL BRD_GetSerialNumber(uint64_t iBoard, uint64_t* pSerial) {
   return ResultOf([&]() -> TResultCode {
     if (const TResultCode bad = CheckBoardIndex(iBoard)) return bad;
-    if (pSerial != nullptr && !rtl::GuardedStore(pSerial, uint64_t(0))) return ERROR_INVALID_ADDRESS;
+    if (pSerial != nullptr)
+      if (const TResultCode fault = AnalogBuffers.Store(pSerial, uint64_t(0))) return fault;
     return ERROR_NOT_SUPPORTED;
   });
 }

@@ -1,6 +1,7 @@
 // Register, interrupt and DMA requests, and the PIO_ exports.
 #include "PIOExports.h"
 
+#include "CallerMemory.h"
 #include "rtl/FaultGuard.h"
 #include "veyra.h"
 
@@ -67,7 +68,7 @@ TResultCode ReadRepeated(uint64_t iBoard, uint32_t Offset, uint32_t Count, T* pB
     if (Count != 1) return ReadRegisterBlock(IoctlReadRegisterBlock, sizeof(T), uint16_t(Offset), iBoard, Count, pBuf);
     const T value = T(ReadRegister(sizeof(T), uint16_t(Offset), iBoard));
     const TResultCode result = GetLastError();
-    if (!rtl::GuardedStore(pBuf, value)) return ERROR_NOACCESS;
+    if (const TResultCode fault = RegisterBuffers.Store(pBuf, value)) return fault;
     return result;
   });
 }
@@ -78,7 +79,7 @@ TResultCode WriteRepeated(uint64_t iBoard, uint32_t Offset, uint32_t Count, cons
   if (Count != 1) return ERROR_NOT_SUPPORTED;
   return ResultOf([&]() -> TResultCode {
     T value{};
-    if (!rtl::GuardedLoad(pBuf, value)) return ERROR_NOACCESS;
+    if (const TResultCode fault = RegisterBuffers.Load(pBuf, value)) return fault;
     return WriteRegister(sizeof(T), uint16_t(Offset), value, iBoard);
   });
 }
@@ -178,11 +179,13 @@ VEYRA_EXPORT TResultCode VEYRA_CALL PIO_DMAPiongControl(uint64_t iBoard, void* p
     // Without a size variable the reply gets no room: the control bytes
     // still go out.
     uint32_t outSize = 0;
-    if (pOutSize != nullptr && !rtl::GuardedLoad(pOutSize, outSize)) return ERROR_NOACCESS;
+    if (pOutSize != nullptr)
+      if (const TResultCode fault = RegisterBuffers.Load(pOutSize, outSize)) return fault;
     DWORD replied = 0;
     const TResultCode result =
         CallDriver(DeviceData[iBoard].hDevice, IoctlDMAPiongControl, pBuf, InSize, pBuf, outSize, &replied, nullptr);
-    if (pOutSize != nullptr && !rtl::GuardedStore(pOutSize, uint32_t(replied))) return ERROR_NOACCESS;
+    if (pOutSize != nullptr)
+      if (const TResultCode fault = RegisterBuffers.Store(pOutSize, uint32_t(replied))) return fault;
     return result;
   });
 }
@@ -196,30 +199,32 @@ VEYRA_EXPORT TResultCode VEYRA_CALL PIO_DMAPiongIn(uint64_t iBoard, void* pBuf, 
     // Issuing the request reads the record's event and writes its status
     // without a guard of its own: a record the caller cannot provide would
     // fault there, so it is refused here, before the driver sees anything.
-    if (pOverlapped != nullptr && !rtl::GuardedProbe(pOverlapped, sizeof *pOverlapped)) return ERROR_NOACCESS;
+    if (pOverlapped != nullptr)
+      if (const TResultCode fault = RegisterBuffers.Probe(pOverlapped, sizeof *pOverlapped)) return fault;
     return CallDriver(DeviceData[iBoard].hDevice, IoctlDMAPiongIn, nullptr, 0, pBuf, BufSize, nullptr, pOverlapped);
   });
 }
 
 VEYRA_EXPORT TResultCode VEYRA_CALL PIO_GetDeviceHandle(uint64_t iBoard, void** pHandle) {
   return ResultOf([&]() -> TResultCode {
-    if (!rtl::GuardedStore<void*>(pHandle, nullptr)) return ERROR_NOACCESS;
+    if (const TResultCode fault = RegisterBuffers.Store<void*>(pHandle, nullptr)) return fault;
     if (const TResultCode bad = CheckBoardIndex(iBoard)) return bad;
-    if (!rtl::GuardedStore<void*>(pHandle, DeviceData[iBoard].hDevice)) return ERROR_NOACCESS;
-    return ERROR_SUCCESS;
+    return RegisterBuffers.Store<void*>(pHandle, DeviceData[iBoard].hDevice);
   });
 }
 
 VEYRA_EXPORT TResultCode VEYRA_CALL PIO_QueryBARBase(uint64_t iBoard, uint32_t BAR, uint32_t* pBase) {
   return ResultOf([&]() -> TResultCode {
     if (const TResultCode bad = CheckBoardIndex(iBoard)) return bad;
-    if (pBase == nullptr || !rtl::GuardedStore(pBase, uint32_t(0))) return ERROR_INVALID_ACCESS;
+    if (const TResultCode fault = BARBaseOutput.Of(pBase != nullptr && rtl::GuardedStore(pBase, uint32_t(0))))
+      return fault;
     if (BAR > 5) return ERROR_INVALID_PARAMETER;
     DWORD word = BAR;
     const TResultCode result =
         CallDriver(DeviceData[iBoard].hDevice, IoctlQueryBARBase, &word, sizeof word, &word, sizeof word, nullptr,
                    nullptr);
-    if (result == ERROR_SUCCESS && !rtl::GuardedStore(pBase, uint32_t(word))) return ERROR_INVALID_ACCESS;
+    if (result == ERROR_SUCCESS)
+      if (const TResultCode fault = BARBaseOutput.Store(pBase, uint32_t(word))) return fault;
     return result;
   });
 }

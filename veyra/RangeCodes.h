@@ -3,8 +3,7 @@
 // sent, and the last code given standing for the channels after it.
 #pragma once
 
-#include "Core.h"
-#include "rtl/FaultGuard.h"
+#include "CallerMemory.h"
 
 #include <algorithm>
 
@@ -17,7 +16,7 @@ template <size_t N>
 TResultCode ReadRangeCodes(const uint32_t* pRanges, uint32_t Count, TResultCode (*normalize)(DWORD&),
                            DWORD (&Ranges)[N]) {
   Count = std::min<uint32_t>(Count, N);
-  if (!rtl::GuardedRead(Ranges, pRanges, Count * sizeof(DWORD))) return ERROR_INVALID_ADDRESS;
+  if (const TResultCode fault = AnalogBuffers.Read(Ranges, pRanges, Count * sizeof(DWORD))) return fault;
   for (uint32_t n = 0; n < Count; ++n) {
     const TResultCode code = normalize(Ranges[n]);
     if (code != ERROR_SUCCESS && code != ERROR_HANDLE_EOF) return code;
