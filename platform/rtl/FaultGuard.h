@@ -56,4 +56,28 @@ bool GuardedLoad(const T* callerSrc, T& value) noexcept {
   return GuardedRead(&value, callerSrc, sizeof(T));
 }
 
+// ---- what each system's half provides -------------------------------------
+// The checked copies that the calls above are made of: FaultGuardWin32.cpp
+// and FaultGuardPosix.cpp, one of which each build compiles. None of them
+// faults on a caller's memory; each is false when a byte it should have
+// cannot be had.
+namespace guard {
+
+// Which side of the copy is the caller's memory.
+enum class Direction { kFromCaller, kToCaller };
+
+// Copies n bytes from src to dst; the side that `dir` names is the caller's.
+bool Copy(void* dst, const void* src, std::size_t n, Direction dir);
+// Proves that every page of the caller's m bytes (m > 0) can be read and
+// written, leaving them as they were.
+bool Probe(void* probe, std::size_t m);
+// Copy from the caller's src, then Probe of m bytes (none for m = 0): as one
+// system call where the system allows it.
+bool CopyAndProbe(void* dst, const void* src, std::size_t n, void* probe, std::size_t m);
+// Proves that every page of the caller's n bytes (n > 0) can be read,
+// stopping at the first that cannot; false for a range that wraps around.
+bool ProbeReadable(const void* p, std::size_t n);
+
+}  // namespace guard
+
 }  // namespace rtl

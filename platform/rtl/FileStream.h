@@ -10,6 +10,7 @@
 #include "win32.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace rtl {
@@ -34,11 +35,7 @@ class TFileStream {
   DWORD Write(const void* Data, size_t Size);
   // Closes the file if one is open; any number of times.
   void Close() noexcept;
-#if defined(_WIN32)
-  bool IsOpen() const noexcept { return Handle_ != INVALID_HANDLE_VALUE; }
-#else
-  bool IsOpen() const noexcept { return Fd_ >= 0; }
-#endif
+  bool IsOpen() const noexcept { return File_ != NoFile; }
 
   // For tests: from the Count-th system write on (counted process-wide from
   // this call), every write of every stream fails without writing anything,
@@ -47,11 +44,24 @@ class TFileStream {
   static void FailWritesFrom(long Count, DWORD Error) noexcept;
 
  private:
-#if defined(_WIN32)
-  HANDLE Handle_ = INVALID_HANDLE_VALUE;
-#else
-  int Fd_ = -1;
-#endif
+  // The open file as the system names it: a handle on Windows, a file
+  // descriptor elsewhere; NoFile (INVALID_HANDLE_VALUE, or -1) when none.
+  using TSystemFile = std::intptr_t;
+  static constexpr TSystemFile NoFile = -1;
+
+  // What each system's half provides (FileStreamWin32.cpp,
+  // FileStreamPosix.cpp). Errors are Win32 codes, 0 for success.
+  // Opens Name for writing: with Create, creating it or emptying the file
+  // of that name, kept from other programs while it is open; without,
+  // an existing file only, at its start, that others may read. NoFile and
+  // Error on failure.
+  static TSystemFile SystemOpen(const std::string& Name, bool Create, DWORD& Error);
+  static void SystemClose(TSystemFile File) noexcept;
+  // One system write of at most Size bytes: 0 and the count written, or
+  // the error.
+  static DWORD SystemWrite(TSystemFile File, const void* Data, size_t Size, size_t& Written);
+
+  TSystemFile File_ = NoFile;
 };
 
 }  // namespace rtl
