@@ -51,8 +51,9 @@ constexpr unsigned kChannelShift = 12;
 constexpr uint32_t kWide32Flag = 0x20000;        // bit 17, forced in every 32-bit write
 constexpr uint32_t kImmediate32Flags = 0x30000;  // bits 16 and 17 of a 32-bit conversion command
 
-// Both sequencers idle, clocked, 16 single-ended channels. Discovery leaves
-// it on the 16-bit map, and it is Logger's stop word on either scheme.
+// A sequencer at rest: run bit clear, clocked, single-ended, channel field 7.
+// Discovery leaves it in both sequencers of a 16-bit-map board, and it is
+// Logger's stop word on either scheme.
 constexpr uint16_t IdleControlWord = 0xFCEE;
 
 // ---- Logger's start and stop words -------------------------------------------------
