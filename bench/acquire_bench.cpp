@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "Ratio.h"
+#include "boards/AnalogFormat.h"
 #include "devices/Clock.h"
 #include "posix/WinSim.h"
 #include "sim/AnalogBoard.h"
@@ -38,9 +39,6 @@ constexpr uint64_t kBoard = 0;
 constexpr uint32_t kSeq = 0;
 constexpr uint32_t kChunksPerRound = 64;  // per interrupt: the engine's hand-overs, not its wake-up, are measured
 constexpr size_t kFifoWords = 1 << 20;
-constexpr uint16_t kFIFOCount = 0x28;
-constexpr uint16_t kFIFOData = 0x30;
-constexpr uint16_t kRateDivisor = 0x10;
 
 // Board 0 has a deep FIFO, so that a round of many chunks waits in it; board 1
 // the FIFO of the board as built, whose depth decides what rate is lossless.
@@ -139,8 +137,8 @@ void BoardReads(benchmark::State& state) {
   for (auto _ : state) {
     Board().PushFifo(kSeq, words);
     for (uint32_t c = 0; c < kChunksPerRound; ++c) {
-      benchmark::DoNotOptimize(PIO_In32(kBoard, kFIFOCount));
-      PIO_INS32(kBoard, kFIFOData, kChunkWords, buffer.data());
+      benchmark::DoNotOptimize(PIO_In32(kBoard, boards::regFIFOCount));
+      PIO_INS32(kBoard, boards::regFIFOData, kChunkWords, buffer.data());
     }
   }
   state.SetItemsProcessed(state.iterations() * kChunksPerRound);
@@ -206,9 +204,9 @@ BENCHMARK(EngineToDataCalls)->Arg(1024)->Arg(8192)->UseRealTime();
 // (c) One stream at ClockRate / divisor for `seconds` of wall time: lossless
 // when the FIFO never overflowed and the counting pattern arrived whole.
 bool Lossless(uint32_t divisor, bool polling, double seconds) {
-  LosslessBoard().SetRegister(kRateDivisor, 4, divisor);
+  LosslessBoard().SetRegister(boards::regRateDivisor, 4, divisor);
   LosslessBoard().SetCountingPattern(kSeq, true);
-  PIO_Out32(kLosslessBoard, kFIFOData, 0);  // empty FIFO, overflow count 0
+  PIO_Out32(kLosslessBoard, boards::regFIFOData, 0);  // empty FIFO, overflow count 0
   delivered = 0;
   gaps = 0;
   expected = 0;
@@ -233,7 +231,7 @@ bool Lossless(uint32_t divisor, bool polling, double seconds) {
                 LosslessBoard().Config().clockRate / divisor, polling ? "polling" : "to a callback", (unsigned long long)delivered.load(),
                 (unsigned long long)LosslessBoard().Overflows(kSeq), (unsigned long long)gaps.load());
   LosslessBoard().SetCountingPattern(kSeq, false);
-  LosslessBoard().SetRegister(kRateDivisor, 4, 0);
+  LosslessBoard().SetRegister(boards::regRateDivisor, 4, 0);
   ADC_SetCallback(kLosslessBoard, kSeq, VEYRA_CALLBACK_NONE, nullptr);
   return lossless;
 }

@@ -40,7 +40,6 @@
 namespace {
 
 constexpr uint32_t kRangeCode = 1;      // a fixed range: two range writes per reading
-constexpr uint32_t kClockRate = 0x0C;   // read by the reference; no side effects
 constexpr int64_t kLogClearEvery = 64;  // readings between clears of the request log
 // The log is a ring: deep enough to hold every request between two clears,
 // or the count would miss the ones it pushed out.
@@ -96,7 +95,7 @@ void ImmediateV(benchmark::State& state, uint64_t iBoard) {
 
 void BarePIO_In32(benchmark::State& state, uint64_t iBoard, size_t calls) {
   CountingRequests(state, iBoard, [&] {
-    for (size_t n = 0; n < calls; ++n) benchmark::DoNotOptimize(PIO_In32(iBoard, kClockRate));
+    for (size_t n = 0; n < calls; ++n) benchmark::DoNotOptimize(PIO_In32(iBoard, veyra::regClockRate));
   });
 }
 
@@ -132,7 +131,7 @@ constexpr double kVoltsPerCount[8] = {0.00075,      0.0003125,     0.00015625, 0
 void VoltsByPlainMultiply(benchmark::State& state) {
   for (auto _ : state) {
     for (veyra::TRawSample word : kWords) {
-      double volts = double(int16_t(word & 0xFFFF)) * kVoltsPerCount[(word >> 16) & 7];
+      double volts = double(veyra::RawCounts(word)) * kVoltsPerCount[veyra::RawGain(word)];
       benchmark::DoNotOptimize(volts);
     }
   }

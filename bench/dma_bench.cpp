@@ -11,17 +11,15 @@
 #include <vector>
 
 #include "Ratio.h"
+#include "boards/AnalogFormat.h"
 #include "posix/WinSim.h"
 #include "sim/AnalogBoard.h"
 
 namespace {
 
+using namespace boards;
+
 constexpr uint32_t kTransferSize = 0xF00;
-constexpr uint16_t kClockRate = 0x0C;
-constexpr uint16_t kTransferSizeRegister = 0x20;
-constexpr uint16_t kSequencerControl0 = 0x38;
-constexpr uint16_t kSequencerControl1 = 0x3C;
-constexpr uint16_t kRunControl = 0x40;
 
 // A board on the newer 32-bit layout, whose start words run no sequencer,
 // so that no clocked conversion shares the measurement.
@@ -35,7 +33,7 @@ class Board {
     ov_.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   }
   ~Board() {
-    Dma(sim::DmaControlStop);
+    Dma(DmaControlStop);
     CloseHandle(ov_.hEvent);
     CloseHandle(handle_);
     sim::AnalogBus::Reset();
@@ -62,9 +60,11 @@ class Board {
   }
   // Logger's set-up and start words for 16 single-ended channels.
   bool Start() {
-    Dma(sim::DmaControlStart);
-    return Write(kTransferSizeRegister, kTransferSize) && Write(kRunControl, 0x10) &&
-           Write(kSequencerControl1, 0xFCEE | 0x20000) && Write(kSequencerControl0, 0xFCEE | 0x30000);
+    Dma(DmaControlStart);
+    const uint16_t word = ControlWord(16, false);
+    return Write(regTransferSize, kTransferSize) && Write(regRunControl, RunControlStart) &&
+           Write(SequencerRegister(regSequencerControl, 1), StartWord32(1, word)) &&
+           Write(SequencerRegister(regSequencerControl, 0), StartWord32(0, word));
   }
   // One buffer as Logger's reader takes it; false unless all of it came.
   bool ReadBuffer(std::vector<uint8_t>& buffer, const std::vector<uint32_t>* feed = nullptr) {
@@ -107,8 +107,8 @@ BENCHMARK(DmaBuffer_ReadPacedCounting);
 
 void DmaBuffer_Fed(benchmark::State& state) {
   Board board;
-  board.Dma(sim::DmaControlStart);
-  board.Write(kTransferSizeRegister, kTransferSize);
+  board.Dma(DmaControlStart);
+  board.Write(regTransferSize, kTransferSize);
   const std::vector<uint32_t> words(kTransferSize / 4, 0x00012345);
   std::vector<uint8_t> buffer(kTransferSize);
   for (auto _ : state) {
@@ -124,7 +124,7 @@ BENCHMARK(DmaBuffer_Fed);
 
 void RegisterRead_SameRoad(benchmark::State& state) {
   Board board;
-  for (auto _ : state) benchmark::DoNotOptimize(board.Read(kClockRate));
+  for (auto _ : state) benchmark::DoNotOptimize(board.Read(regClockRate));
 }
 BENCHMARK(RegisterRead_SameRoad);
 

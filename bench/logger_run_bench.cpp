@@ -28,6 +28,7 @@
 
 #include "Ratio.h"
 #include "WorkDirectory.h"
+#include "boards/AnalogFormat.h"
 #include "logger/DataThread.h"
 #include "logger/Messages.h"
 #include "sim/AnalogBoard.h"
@@ -42,12 +43,9 @@ constexpr uint32_t kClockRate = 10'000'000;
 constexpr uint32_t kDefaultDivisor = 160;  // 62,500 Hz
 constexpr double kDefaultWordsPerSecond = 16 * 62'500.0;
 
-constexpr uint32_t kTransferSize = 0x20;
-constexpr uint32_t kRateDivisor0 = 0x10;
-constexpr uint32_t kSequencerControl0 = 0x38;
-constexpr uint32_t kSequencerControl1 = 0x3C;
-constexpr uint32_t kRunControl = 0x40;
-constexpr uint32_t kSixteenChannels = 0xFCEE;
+using namespace boards;
+
+constexpr uint16_t kSixteenChannels = ControlWord(16, false);
 
 // The writer keeps up when its queue never holds more than this much of
 // the stream (but a few buffers are always allowed: it takes them in turn).
@@ -87,11 +85,11 @@ struct Trial {
 // One run at ClockRate / Divisor scans per second for Duration.
 Trial Run(logger::TLogFormat Format, uint32_t BufferBytes, uint32_t Divisor, std::chrono::milliseconds Duration) {
   sim::AnalogBoard& board = sim::AnalogBus::Board(kBoard);
-  DmaControl(sim::DmaControlStop);
-  PIO_Out32(kBoard, kTransferSize, BufferBytes);
-  const uint32_t size = PIO_In32(kBoard, kTransferSize);
-  PIO_Out32(kBoard, kRateDivisor0, Divisor);
-  DmaControl(sim::DmaControlStart);
+  DmaControl(DmaControlStop);
+  PIO_Out32(kBoard, regTransferSize, BufferBytes);
+  const uint32_t size = PIO_In32(kBoard, regTransferSize);
+  PIO_Out32(kBoard, regRateDivisor, Divisor);
+  DmaControl(DmaControlStart);
 
   DepthWatch watch;
   Trial trial;
@@ -103,14 +101,14 @@ Trial Run(logger::TLogFormat Format, uint32_t BufferBytes, uint32_t Divisor, std
     reader.Suffix = std::to_string(Divisor);
     reader.Start();
     reader.WaitUntilReading(1000);
-    PIO_Out32(kBoard, kRunControl, 0x10);
-    PIO_Out32(kBoard, kSequencerControl1, kSixteenChannels | 0x20000);
-    PIO_Out32(kBoard, kSequencerControl0, kSixteenChannels | 0x30000);
+    PIO_Out32(kBoard, regRunControl, RunControlStart);
+    PIO_Out32(kBoard, SequencerRegister(regSequencerControl, 1), StartWord32(1, kSixteenChannels));
+    PIO_Out32(kBoard, SequencerRegister(regSequencerControl, 0), StartWord32(0, kSixteenChannels));
     std::this_thread::sleep_for(Duration);
-    PIO_Out32(kBoard, kRunControl, 0);
-    PIO_Out32(kBoard, kSequencerControl0, kSixteenChannels);
+    PIO_Out32(kBoard, regRunControl, RunControlStop);
+    PIO_Out32(kBoard, SequencerRegister(regSequencerControl, 0), IdleControlWord);
     trial.overruns = board.DmaOverruns();
-    DmaControl(sim::DmaControlStop);
+    DmaControl(DmaControlStop);
     reader.Terminate();
   }
   trial.deepest = watch.Deepest.load();

@@ -8,16 +8,15 @@
 #include <unistd.h>
 
 #include "Ratio.h"
+#include "boards/AnalogFormat.h"
 #include "sim/AnalogBoard.h"
 #include "veyra.h"
 
 namespace {
 
-constexpr uint32_t kClockRate = 0x0C;
-
 void PIO_In32_ThroughExport(benchmark::State& state) {
   for (auto _ : state) {
-    benchmark::DoNotOptimize(PIO_In32(0, kClockRate));
+    benchmark::DoNotOptimize(PIO_In32(0, boards::regClockRate));
   }
 }
 BENCHMARK(PIO_In32_ThroughExport);
@@ -25,7 +24,7 @@ BENCHMARK(PIO_In32_ThroughExport);
 void SimRegisterRead_Direct(benchmark::State& state) {
   const sim::AnalogBoard& board = sim::AnalogBus::Board(0);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(board.Register(kClockRate, 4));
+    benchmark::DoNotOptimize(board.Register(boards::regClockRate, 4));
   }
 }
 BENCHMARK(SimRegisterRead_Direct);

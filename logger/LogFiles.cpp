@@ -1,5 +1,7 @@
 #include "LogFiles.h"
 
+#include "boards/AnalogFormat.h"
+
 #include <charconv>
 #include <cstring>
 
@@ -22,8 +24,6 @@ uint32_t WordAt(const uint8_t* P) {
   return static_cast<uint32_t>(P[0]) | static_cast<uint32_t>(P[1]) << 8 | static_cast<uint32_t>(P[2]) << 16 |
          static_cast<uint32_t>(P[3]) << 24;
 }
-
-constexpr uint32_t kNoSample = 0x80000000u;
 
 // The longest line: a 20-digit row number and 16 cells of ",-32768", then CR LF.
 constexpr size_t kLongestRow = 20 + 16 * 7 + 2;
@@ -70,18 +70,18 @@ void TLogFormatter::Format(const uint8_t* Data, size_t Size, std::string& Out) {
     const uint32_t word = WordAt(p);
     const bool odd = OddPosition_;
     OddPosition_ = !odd;
-    if (word & kNoSample) {
+    if (boards::IsNoSample(word)) {
       if (Filled_ != 0) EmitRow(Out);
       EmitInvalid(word, Out);
       continue;
     }
-    const uint32_t tag = word >> 20 & 7;
+    const uint32_t tag = boards::RawChannel(word);
     const uint32_t column = odd ? tag + 8 : tag;
     // A filled column starts a new row, and so does the first word of a
     // scan (tag 0 at an even position): a scan cut short by a buffer end or
     // a missing sample then never shares a row with the next one.
     if (Filled_ != 0 && ((Filled_ >> column & 1) != 0 || column == 0)) EmitRow(Out);
-    Cells_[column] = static_cast<int16_t>(word & 0xFFFF);
+    Cells_[column] = boards::RawCounts(word);
     Filled_ |= 1u << column;
   }
   // A row never spans two buffers.
@@ -109,7 +109,7 @@ void TLogFormatter::EmitInvalid(uint32_t Word, std::string& Out) {
   std::memcpy(p, ",INVALID,", 9);
   p += 9;
   char* const hex = p;
-  p = std::to_chars(p, p + 8, Word & ~kNoSample, 16).ptr;
+  p = std::to_chars(p, p + 8, Word & ~boards::RawNoSample, 16).ptr;
   for (char* c = hex; c != p; ++c) {
     if (*c >= 'a') *c = static_cast<char>(*c - 'a' + 'A');
   }

@@ -5,23 +5,20 @@
 #include <exception>
 #include <stdexcept>
 
+#include "boards/AnalogFormat.h"
 #include "logger/NumberText.h"
 #include "win32.h"
 
 namespace logger {
 
+// The form programs the board in the terms of its format: registers, the
+// control, start and stop words, the DMA control bytes.
+using namespace boards;
+
 namespace {
 
-// The board registers the form programs (byte offsets).
-constexpr uint32_t SequencerEnable = 0x01;
-constexpr uint32_t TransferSize = 0x20;
-constexpr uint32_t SequencerControl0 = 0x38;
-constexpr uint32_t SequencerControl1 = 0x3C;
-constexpr uint32_t RunControl = 0x40;
-constexpr uint32_t RegisterMapId = 0x68;
-
-// The idle control word both schemes leave in sequencer 0 at the end.
-constexpr uint32_t IdleControlWord = 0xFCEE;
+constexpr uint16_t SequencerControl0 = SequencerRegister(regSequencerControl, 0);
+constexpr uint16_t SequencerControl1 = SequencerRegister(regSequencerControl, 1);
 
 // DMA buffers outside these bounds refuse the start. Above the upper one the
 // read-back is no buffer size the board means (the failed read's value
@@ -75,14 +72,6 @@ TResultCode SendDmaControl(uint8_t Code, uint64_t iBoard) {
   return PIO_DMAPiongControl(iBoard, &Buf, sizeof Buf, &Count);
 }
 
-uint16_t ControlWord(uint32_t n, bool Differential) {
-  const uint32_t ChannelField = Differential ? n - 1 : n / 2 - 1;
-  uint32_t Word = 0x8CEE | (ChannelField << 12);
-  // Bit 11 set selects single-ended inputs.
-  if (Differential) Word &= ~0x800u;
-  return static_cast<uint16_t>(Word);
-}
-
 TMainForm::TMainForm(TFormWidgets& Widgets) : Widgets(Widgets) { Widgets.SetEvents(this); }
 
 TMainForm::~TMainForm() {
@@ -109,7 +98,7 @@ void TMainForm::FormCreate() {
   DeviceComboChange();
 }
 
-void TMainForm::DeviceComboChange() { BoardId = PIO_In32(BoardIndexOf(Widgets.SelectedDevice()), RegisterMapId); }
+void TMainForm::DeviceComboChange() { BoardId = PIO_In32(BoardIndexOf(Widgets.SelectedDevice()), regRegisterMapId); }
 
 void TMainForm::DifferentialCheckClick() {
   const std::optional<int32_t> n = TextToInt(Widgets.ChText());
@@ -168,8 +157,8 @@ void TMainForm::StartRun(uint32_t n, bool Differential, int RangeIndex, double R
   BRD_Reset(DeviceIndex);
   Sleep(1);
 
-  PIO_Out32(DeviceIndex, TransferSize, RequestedDmaDataSize);
-  DMADataSize = PIO_In32(DeviceIndex, TransferSize);
+  PIO_Out32(DeviceIndex, regTransferSize, RequestedDmaDataSize);
+  DMADataSize = PIO_In32(DeviceIndex, regTransferSize);
   Log("DMADataSize = " + Hex(DMADataSize, "%X"));
   if (DMADataSize < SmallestDmaDataSize || DMADataSize > LargestDmaDataSize) {
     Log(DMADataSize < SmallestDmaDataSize ? "DMADataSize is too small." : "DMADataSize is too large.");
@@ -207,14 +196,14 @@ void TMainForm::StartRun(uint32_t n, bool Differential, int RangeIndex, double R
   // the first buffers would be lost.
   DataThread->WaitUntilReading(ReaderStartTimeoutMs);
 
-  Log("Start/Stop = " + Hex(Word | 1u, "%04X") + "/" + Hex(Word & 0xFFFEu, "%04X"));
+  Log("Start/Stop = " + Hex(StartWord16(Word), "%04X") + "/" + Hex(Word & ~kRunBit, "%04X"));
   if (Uses32BitScheme()) {
-    PIO_Out32(DeviceIndex, RunControl, 0x10);
-    PIO_Out32(DeviceIndex, SequencerControl1, Word | 0x20000u);
-    PIO_Out32(DeviceIndex, SequencerControl0, Word | 0x30000u);
+    PIO_Out32(DeviceIndex, regRunControl, RunControlStart);
+    PIO_Out32(DeviceIndex, SequencerControl1, StartWord32(1, Word));
+    PIO_Out32(DeviceIndex, SequencerControl0, StartWord32(0, Word));
   } else {
-    PIO_Out8(DeviceIndex, SequencerEnable, 1);
-    PIO_Out16(DeviceIndex, SequencerControl0, Word | 1u);
+    PIO_Out8(DeviceIndex, regSequencerEnable, SequencerEnableStart);
+    PIO_Out16(DeviceIndex, SequencerControl0, StartWord16(Word));
   }
   EnableStop(true);
 }
@@ -235,10 +224,10 @@ void TMainForm::StopRun() {
   Stopping = true;
   if (Uses32BitScheme()) {
     // Sequencer 1 is left as the start left it.
-    PIO_Out32(DeviceIndex, RunControl, 0);
+    PIO_Out32(DeviceIndex, regRunControl, RunControlStop);
     PIO_Out32(DeviceIndex, SequencerControl0, IdleControlWord);
   } else {
-    PIO_Out8(DeviceIndex, SequencerEnable, 0);
+    PIO_Out8(DeviceIndex, regSequencerEnable, SequencerEnableStop);
     PIO_Out16(DeviceIndex, SequencerControl0, IdleControlWord);
   }
   PIO_PollForIRQ(DeviceIndex, 0);
@@ -298,7 +287,7 @@ void TMainForm::EnableSettings(bool Enable) {
 
 void TMainForm::EnableStop(bool Enable) { Widgets.SetEnabled(TControl::StopButton, Enable); }
 
-bool TMainForm::Uses32BitScheme() const { return (BoardId >> 16) == 1; }
+bool TMainForm::Uses32BitScheme() const { return IsNewer32BitLayout(BoardId); }
 
 void TMainForm::Log(const std::string& Line) { Widgets.AppendLog(Line); }
 

@@ -14,16 +14,9 @@
 
 namespace logger {
 
-// DMA ping-pong control bytes; Veyra passes them to the driver unread.
-constexpr uint8_t DmaControlStop = 0x10;
-constexpr uint8_t DmaControlStart = 0x11;
-
-// Sends one DMA control byte to board iBoard; Veyra's result.
+// Sends one DMA control byte (boards::DmaControlStop or DmaControlStart) to
+// board iBoard; Veyra's result.
 TResultCode SendDmaControl(uint8_t Code, uint64_t iBoard);
-
-// The acquisition control word of a run of n channels (n even, 2-16
-// single-ended or 2-8 differential).
-uint16_t ControlWord(uint32_t n, bool Differential);
 
 class TMainForm final : public TFormEvents {
  public:

@@ -17,7 +17,7 @@
 
 namespace sim::detail {
 
-// Register offsets.
+// Register offsets. Kept apart from boards/AnalogFormat.h on purpose: the model is the tests' independent side.
 enum : uint16_t {
   RegBoardReset = 0x00,
   RegSequencerEnable = 0x01,

@@ -193,7 +193,7 @@ extern "C" VEYRA_EXPORT TResultCode VEYRA_CALL ADC_SetChannelCount(uint64_t iBoa
       const bool bDifferential = (StartStop & kSingleEnded) == 0;
       if (bDifferential && hCh > 3) return ERROR_INVALID_INDEX;
       const DWORD field = bDifferential ? 2 * hCh : hCh;
-      StartStop = (StartStop & ~kChannelField) | (field << 12);
+      StartStop = (StartStop & ~kChannelField) | (field << kChannelShift);
       return WriteControlWord(iBoard, iSequencer, StartStop);
     });
   });

@@ -43,9 +43,9 @@ namespace {
 // rounded to a 64-bit mantissa gives, rounded to a double; the step rounded
 // to a double would be off by one last place for many counts.
 inline double VoltsAtNearest(TRawSample Sample) {
-  const unsigned index = (Sample >> 16) & 7;
-  if ((Sample & RawNoSample) != 0 || index == NoRangeIndex) return VoltsNaN;
-  const auto count = static_cast<int16_t>(Sample & 0xFFFF);
+  const unsigned index = RawGain(Sample);
+  if (IsNoSample(Sample) || index == NoRangeIndex) return VoltsNaN;
+  const int16_t count = RawCounts(Sample);
   const double scaled = rtl::RoundToNearestScope::Pin(double(count) * FullScaleMicrovolts[index]);
   return rtl::RoundToNearestScope::Pin(scaled / MicrovoltsPerVoltTimes32768);
 }

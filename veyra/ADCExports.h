@@ -17,14 +17,8 @@ namespace veyra {
 
 // ---- raw sample word ---------------------------------------------------------
 
-// One conversion as the board delivers it: bits 0-15 the signed count, bits
-// 16-18 the range index it was made at, bits 20-22 the channel tag, bit 31
-// set when the word carries no sample.
-using TRawSample = uint32_t;
-
-// Stored in a result slot that received no sample. Any word with bit 31 set
-// counts as no sample, not only this one.
-constexpr TRawSample RawNoSample = 0x80000000;
+// TRawSample, RawNoSample and the word's fields are the board's format
+// (boards/AnalogFormat.h).
 
 // The NaN of every volts output: quiet, sign bit set. The standard library's
 // quiet NaN has the sign bit clear, and clients compare the bit pattern.

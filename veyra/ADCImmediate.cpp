@@ -70,7 +70,7 @@ TResultCode GetImmediateScanRaw_Native16(TRawSample* pRaw, const DWORD (&RangeWo
       for (unsigned c = 0; c < 8; ++c) {
         // A nibble of 8-15 is no range; masked, it cannot reach bit 10.
         const DWORD Range = Nibble(Gains[s], c) & 7;
-        ImmediateCmd = uint16_t((ImmediateCmd & kKeptIn16BitCommand) | (c << 12) | (Range << 7));
+        ImmediateCmd = uint16_t((ImmediateCmd & kKeptIn16BitCommand) | (c << kChannelShift) | (Range << kRangeShift));
         PIO_Out16(iBoard, control, ImmediateCmd);
       }
       for (unsigned repeat = 8; repeat < kCommands16; ++repeat) PIO_Out16(iBoard, control, ImmediateCmd);
@@ -111,7 +111,7 @@ TResultCode GetImmediateScanRaw_Native32(TRawSample* pRaw, const DWORD (&RangeWo
     const DWORD base = (control | kImmediate32Flags) & ~kSetPer32BitCommand;
     const bool singleEnded = (control & kSingleEnded) != 0;
     const unsigned conversions = singleEnded ? 8 : 4;
-    const unsigned channelShift = singleEnded ? 12 : 13;
+    const unsigned channelShift = singleEnded ? kChannelShift : kChannelShift + 1;
 
     // Stop sequencer 0's sample clock (as a rate of 0 Hz would), then empty
     // its FIFO: a word left from an earlier run would shift every channel.
@@ -126,7 +126,7 @@ TResultCode GetImmediateScanRaw_Native32(TRawSample* pRaw, const DWORD (&RangeWo
       const uint16_t control_r = SequencerRegister(regSequencerControl, r);
       for (unsigned c = 0; c < conversions; ++c) {
         const DWORD range = Nibble(RangeWords[r], c) & 7;
-        PIO_Out32(iBoard, control_r, base | (c << channelShift) | (range << 7));
+        PIO_Out32(iBoard, control_r, base | (c << channelShift) | (range << kRangeShift));
         LARGE_INTEGER now;
         QueryPerformanceCounter(&now);
         const int64_t until = now.QuadPart + ticks15;

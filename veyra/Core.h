@@ -2,6 +2,7 @@
 // to reach a board.
 #pragma once
 
+#include "boards/AnalogFormat.h"
 #include "rtl/ExportGuard.h"
 #include "veyra.h"
 #include "win32.h"
@@ -11,6 +12,10 @@
 #include <vector>
 
 namespace veyra {
+
+// Veyra programs the board in the terms of its format: registers, control
+// words and the raw sample word.
+using namespace boards;
 
 // A Win32 error number, 0 for success; the public header defines it.
 using ::TResultCode;
@@ -97,35 +102,9 @@ static_assert(sizeof(TRegisterRecord) == 8);
 
 constexpr DWORD InvalidRegisterValue = 0xAA55AA55;
 
-// The board register map: byte offsets. Per-sequencer registers repeat 4
-// bytes higher for sequencer 1.
-enum : uint16_t {
-  regBoardReset = 0x00,
-  regSequencerEnable = 0x01,
-  regDACCommand = 0x04,
-  regClockRate = 0x0C,
-  regRateDivisor = 0x10,
-  regChannelRanges = 0x18,
-  regTransferSize = 0x20,
-  regFIFOCount = 0x28,
-  regFIFOData = 0x30,
-  regSequencerControl = 0x38,
-  regRunControl = 0x40,
-  regRegisterMapId = 0x68,
-};
-constexpr uint16_t SequencerRegister(uint16_t reg, unsigned iSequencer) { return uint16_t(reg + 4 * iSequencer); }
-constexpr uint16_t FIFORegister[2] = {0x30, 0x34};
-constexpr uint16_t IdleControlWord = 0xFCEE;
-
-// SequencerControl bits. Bits 16 and up exist on the 32-bit maps only.
-constexpr DWORD kRunBit = 0x0001;             // bit 0: a clocked sequencer runs while set
-constexpr DWORD kClocked = 0x0020;            // bit 5: clear, every write starts one conversion
-constexpr DWORD kSingleEnded = 0x0800;        // bit 11: set single-ended, clear differential
-constexpr DWORD kChannelField = 0x7000;       // bits 12-14
-constexpr DWORD kWide32Flag = 0x20000;        // bit 17, forced in every 32-bit write
-constexpr DWORD kImmediate32Flags = 0x30000;  // bits 16 and 17 of a 32-bit conversion command
-// A 16-bit-map conversion command keeps bits 0-4, 6, 10, 11 and 15 of the
-// control word; a 32-bit one has bit 5, the range and the channel set anew.
+// The immediate scans' conversion commands. A 16-bit-map command keeps bits
+// 0-4, 6, 10, 11 and 15 of the control word; a 32-bit one has bit 5, the
+// range and the channel set anew.
 constexpr DWORD kKeptIn16BitCommand = 0x8C7F;
 constexpr DWORD kSetPer32BitCommand = 0x73A0;
 

@@ -44,9 +44,6 @@ TDeviceGroup DeviceGroupOf(DWORD deviceID) {
   return TDeviceGroup::None;
 }
 
-// The newer 32-bit layout carries 1 in the upper half of RegisterMapId.
-bool IsNewer32BitLayout(DWORD registerMapId) { return DWORD(registerMapId - 0x10000) <= 0xFFFF; }
-
 // Boards on the 16-bit map start with both sequencers idle.
 void WriteIdleControlWords(uint64_t iBoard) {
   for (unsigned s = 0; s < 2; ++s) WriteRegister(2, SequencerRegister(regSequencerControl, s), IdleControlWord, iBoard);
