@@ -155,6 +155,13 @@ uint32_t Search(logger::TLogFormat Format, uint32_t BufferBytes) {
 }
 
 std::map<std::string, std::string> figures;
+// The sustained rate of each run, as a multiple of the default stream.
+std::map<std::string, double> multiples;
+
+std::string RunName(logger::TLogFormat Format, uint32_t BufferBytes) {
+  return std::string(Format == logger::TLogFormat::Raw ? "raw" : "CSV") + ", " + std::to_string(BufferBytes) +
+         "-byte buffers";
+}
 
 void BM_SustainedRate(benchmark::State& state, logger::TLogFormat Format, uint32_t BufferBytes,
                       const std::string& Name) {
@@ -177,6 +184,7 @@ void BM_SustainedRate(benchmark::State& state, logger::TLogFormat Format, uint32
     const double words = 16.0 * kClockRate / divisor;
     state.counters["divisor"] = divisor;
     state.counters["x_default"] = words / kDefaultWordsPerSecond;
+    multiples[Name] = words / kDefaultWordsPerSecond;
     char line[200];
     std::snprintf(line, sizeof line, "%.1fx the default stream (divisor %u, %.1f M words/s); 1 s runs: %d of 3 clean, %.4f%% of the words dropped",
                   words / kDefaultWordsPerSecond, divisor, words / 1e6, clean,
@@ -189,8 +197,7 @@ void RegisterRuns() {
   using logger::TLogFormat;
   for (const uint32_t bytes : {0xF00u, 0x10000u, 0x40000u}) {
     for (const TLogFormat format : {TLogFormat::Raw, TLogFormat::AllChannelsCsv}) {
-      const std::string name =
-          std::string(format == TLogFormat::Raw ? "raw" : "CSV") + ", " + std::to_string(bytes) + "-byte buffers";
+      const std::string name = RunName(format, bytes);
       benchmark::RegisterBenchmark(("BM_SustainedRate/" + name).c_str(),
                                    [format, bytes, name](benchmark::State& state) {
                                      BM_SustainedRate(state, format, bytes, name);
@@ -209,5 +216,15 @@ int main(int argc, char** argv) {
   RegisterRuns();
   const int result = bench::RunWithRatios(argc, argv, {});
   for (const auto& [name, line] : figures) std::printf("sustained %s: %s\n", name.c_str(), line.c_str());
+  // The figure a run with 256 KiB buffers is judged by.
+  const auto multiple = [](logger::TLogFormat Format) {
+    const auto it = multiples.find(RunName(Format, 0x40000u));
+    if (it == multiples.end()) return std::string("not run");
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1fx", it->second);
+    return std::string(text);
+  };
+  std::printf("highest rate without loss, 262144-byte buffers, as a multiple of the default stream: raw %s, CSV %s\n",
+              multiple(logger::TLogFormat::Raw).c_str(), multiple(logger::TLogFormat::AllChannelsCsv).c_str());
   return result;
 }
