@@ -10,12 +10,15 @@
 //     buffers themselves, which a run's blocks are. Each iteration is one
 //     run of 256 buffers (the depth at which the form halts a run, about
 //     1 MB) or of 2,560 (about 10 MB). The new empty file, the writer's
-//     thread and the buffers (allocated and filled as the reader's DMA reads
-//     deliver them) are made outside the time; from the first block to the
-//     closed file is inside it, so the writer's drain is timed, and so is
-//     the freeing of the buffers that the writer keeps no spare of.
+//     thread (running, and waiting for a buffer) and the buffers (allocated
+//     and filled as the reader's DMA reads deliver them) are made outside
+//     the time; from the first block to the closed file is inside it, so
+//     the writer's drain and end are timed, and so is the freeing of the
+//     buffers that the writer keeps no spare of.
+#include <atomic>
 #include <charconv>
 #include <cstring>
+#include <thread>
 #include <random>
 #include <string>
 #include <vector>
@@ -74,13 +77,26 @@ void BM_ToCharsCounts(benchmark::State& state) {
 }
 BENCHMARK(BM_ToCharsCounts);
 
-// Stands for the form: takes the depth reports and lets them go.
+// Stands for the form: counts the depth reports and lets them go.
 class Discard : public logger::TMessageTarget {
  public:
   bool Post(uint32_t Msg, intptr_t LParam) override {
-    if (Msg == logger::WM_LOGLINE) delete reinterpret_cast<std::string*>(LParam);
+    if (Msg == logger::WM_LOGLINE) {
+      delete reinterpret_cast<std::string*>(LParam);
+    } else {
+      depths_.fetch_add(1, std::memory_order_relaxed);
+    }
     return true;
   }
+  // Waits (outside the time) until Count depth reports have come since the
+  // last call. A lock here would add to the time the reports take.
+  void AwaitDepths(int Count) {
+    while (depths_.load(std::memory_order_relaxed) < Count) std::this_thread::yield();
+    depths_.store(0, std::memory_order_relaxed);
+  }
+
+ private:
+  std::atomic<int> depths_{0};
 };
 
 logger::TLocalTime FixedTime() { return {2024, 1, 31, 23, 59, 59}; }
@@ -111,7 +127,11 @@ void BM_RawThroughWriter(benchmark::State& state) {
       state.SkipWithError("OpenLog failed");
       break;
     }
+    // Running and waiting for a buffer: an empty one, which writes
+    // nothing, has gone through (its queuing and taking reported).
     writer.Start();
+    writer.Enqueue({LocalAlloc(LMEM_FIXED, kBufferBytes), 0});
+    wnd.AwaitDepths(2);
     state.ResumeTiming();
     for (const logger::TDmaBuffer& buffer : filled) writer.Enqueue(buffer);
     writer.Finish();

@@ -25,6 +25,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "Ratio.h"
 #include "WorkDirectory.h"
@@ -155,8 +156,9 @@ uint32_t Search(logger::TLogFormat Format, uint32_t BufferBytes) {
 }
 
 std::map<std::string, std::string> figures;
-// The sustained rate of each run, as a multiple of the default stream.
-std::map<std::string, double> multiples;
+// Each run's sustained rate, as a multiple of the default stream, and the
+// share of the words dropped in the 1 s runs at that rate, in percent.
+std::map<std::string, std::pair<double, double>> multiples;
 
 std::string RunName(logger::TLogFormat Format, uint32_t BufferBytes) {
   return std::string(Format == logger::TLogFormat::Raw ? "raw" : "CSV") + ", " + std::to_string(BufferBytes) +
@@ -184,7 +186,7 @@ void BM_SustainedRate(benchmark::State& state, logger::TLogFormat Format, uint32
     const double words = 16.0 * kClockRate / divisor;
     state.counters["divisor"] = divisor;
     state.counters["x_default"] = words / kDefaultWordsPerSecond;
-    multiples[Name] = words / kDefaultWordsPerSecond;
+    multiples[Name] = {words / kDefaultWordsPerSecond, 100.0 * double(dropped) / (words * 3.0)};
     char line[200];
     std::snprintf(line, sizeof line, "%.1fx the default stream (divisor %u, %.1f M words/s); 1 s runs: %d of 3 clean, %.4f%% of the words dropped",
                   words / kDefaultWordsPerSecond, divisor, words / 1e6, clean,
@@ -216,15 +218,15 @@ int main(int argc, char** argv) {
   RegisterRuns();
   const int result = bench::RunWithRatios(argc, argv, {});
   for (const auto& [name, line] : figures) std::printf("sustained %s: %s\n", name.c_str(), line.c_str());
-  // The figure a run with 256 KiB buffers is judged by.
+  // The figures a run with 256 KiB buffers is judged by.
   const auto multiple = [](logger::TLogFormat Format) {
     const auto it = multiples.find(RunName(Format, 0x40000u));
     if (it == multiples.end()) return std::string("not run");
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1fx", it->second);
+    char text[80];
+    std::snprintf(text, sizeof text, "%.1fx (%.4f%% dropped in 1 s runs)", it->second.first, it->second.second);
     return std::string(text);
   };
-  std::printf("highest rate without loss, 262144-byte buffers, as a multiple of the default stream: raw %s, CSV %s\n",
+  std::printf("262144-byte buffers, highest rate sustained, as a multiple of the default stream: raw %s, CSV %s\n",
               multiple(logger::TLogFormat::Raw).c_str(), multiple(logger::TLogFormat::AllChannelsCsv).c_str());
   return result;
 }

@@ -49,7 +49,7 @@ class TLogThread : public rtl::TThread {
   void* TakeSpare();
   // The first failed or short write's error (112 when the system gives
   // none), 0 while every write succeeded. The writer reports it once, and
-  // goes on taking and freeing buffers so that the queue drains.
+  // goes on taking buffers so that the queue drains.
   DWORD WriteError() const;
   // The end signal, once; then waits until the writer has taken every
   // buffer queued before it, and returns WriteError: an error met while the
@@ -64,8 +64,8 @@ class TLogThread : public rtl::TThread {
   void Execute() override;
 
  private:
-  // Takes the oldest queued buffer into Buffer; false for the end signal
-  // (or a failed wait), which leaves nothing to take.
+  // Takes the oldest queued buffer into Buffer, waiting for one; false for
+  // the end signal, which leaves nothing to take.
   bool Dequeue(TDmaBuffer& Buffer);
   // Keeps a buffer the writer is done with as a spare, or frees it when
   // enough wait already.
