@@ -22,7 +22,7 @@ DWORD TLogThread::Finish() {
     Finished_ = true;
     // The writer takes every buffer queued so far before it sees the end.
     {
-      std::lock_guard<std::mutex> lock(QueueLock_);
+      std::lock_guard<winsim::Mutex> lock(QueueLock_);
       Ended_ = true;
     }
     QueueChanged_.notify_one();
@@ -55,7 +55,7 @@ void TLogThread::Enqueue(TDmaBuffer Buffer) {
   size_t depth;
   bool writerWaits;
   {
-    std::unique_lock<std::mutex> lock(QueueLock_);
+    std::unique_lock<winsim::Mutex> lock(QueueLock_);
     try {
       Queue_.push_back(Buffer);
     } catch (...) {
@@ -72,7 +72,7 @@ void TLogThread::Enqueue(TDmaBuffer Buffer) {
 }
 
 void* TLogThread::TakeSpare() {
-  std::lock_guard<std::mutex> lock(QueueLock_);
+  std::lock_guard<winsim::Mutex> lock(QueueLock_);
   if (Spares_.empty()) return nullptr;
   void* spare = Spares_.back();
   Spares_.pop_back();
@@ -82,7 +82,7 @@ void* TLogThread::TakeSpare() {
 bool TLogThread::Dequeue(TDmaBuffer& Buffer) {
   size_t depth;
   {
-    std::unique_lock<std::mutex> lock(QueueLock_);
+    std::unique_lock<winsim::Mutex> lock(QueueLock_);
     QueueChanged_.wait(lock, [this] { return !Queue_.empty() || Ended_; });
     if (Queue_.empty()) return false;
     Buffer = Queue_.front();
@@ -96,7 +96,7 @@ bool TLogThread::Dequeue(TDmaBuffer& Buffer) {
 void TLogThread::Recycle(void* Data) {
   if (Data == nullptr) return;
   {
-    std::lock_guard<std::mutex> lock(QueueLock_);
+    std::lock_guard<winsim::Mutex> lock(QueueLock_);
     if (Spares_.size() < kSpareBuffers) {
       try {
         Spares_.push_back(Data);

@@ -5,12 +5,12 @@
 
 #include "LogFiles.h"
 #include "Messages.h"
+#include "devices/Locks.h"
 #include "rtl/FileStream.h"
 #include "rtl/Thread.h"
 #include "win32.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -79,10 +79,11 @@ class TLogThread : public rtl::TThread {
   // Guards Queue_, Spares_ and Ended_. A process-local lock and condition
   // rather than kernel objects: the reader and the writer meet here once per
   // buffer, and an uncontended lock, or a wake-up only for a writer that
-  // waits, costs no system call.
-  std::mutex QueueLock_;
+  // waits, costs no system call. On Windows they are the system's slim
+  // ones, which hold no kernel object either (see Locks.h).
+  winsim::Mutex QueueLock_;
   // Signalled for a writer waiting for a buffer or the end signal.
-  std::condition_variable QueueChanged_;
+  winsim::ConditionVariable QueueChanged_;
   std::deque<TDmaBuffer> Queue_;
   // The end signal: the writer ends once it has taken every queued buffer.
   bool Ended_ = false;
