@@ -25,6 +25,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "Ratio.h"
 #include "WorkDirectory.h"
@@ -153,6 +154,14 @@ uint32_t Search(logger::TLogFormat Format, uint32_t BufferBytes) {
 }
 
 std::map<std::string, std::string> figures;
+// Each run's sustained rate, as a multiple of the default stream, and the
+// share of the words dropped in the 1 s runs at that rate, in percent.
+std::map<std::string, std::pair<double, double>> multiples;
+
+std::string RunName(logger::TLogFormat Format, uint32_t BufferBytes) {
+  return std::string(Format == logger::TLogFormat::Raw ? "raw" : "CSV") + ", " + std::to_string(BufferBytes) +
+         "-byte buffers";
+}
 
 void BM_SustainedRate(benchmark::State& state, logger::TLogFormat Format, uint32_t BufferBytes,
                       const std::string& Name) {
@@ -175,6 +184,7 @@ void BM_SustainedRate(benchmark::State& state, logger::TLogFormat Format, uint32
     const double words = 16.0 * kClockRate / divisor;
     state.counters["divisor"] = divisor;
     state.counters["x_default"] = words / kDefaultWordsPerSecond;
+    multiples[Name] = {words / kDefaultWordsPerSecond, 100.0 * double(dropped) / (words * 3.0)};
     char line[200];
     std::snprintf(line, sizeof line, "%.1fx the default stream (divisor %u, %.1f M words/s); 1 s runs: %d of 3 clean, %.4f%% of the words dropped",
                   words / kDefaultWordsPerSecond, divisor, words / 1e6, clean,
@@ -187,8 +197,7 @@ void RegisterRuns() {
   using logger::TLogFormat;
   for (const uint32_t bytes : {0xF00u, 0x10000u, 0x40000u}) {
     for (const TLogFormat format : {TLogFormat::Raw, TLogFormat::AllChannelsCsv}) {
-      const std::string name =
-          std::string(format == TLogFormat::Raw ? "raw" : "CSV") + ", " + std::to_string(bytes) + "-byte buffers";
+      const std::string name = RunName(format, bytes);
       benchmark::RegisterBenchmark(("BM_SustainedRate/" + name).c_str(),
                                    [format, bytes, name](benchmark::State& state) {
                                      BM_SustainedRate(state, format, bytes, name);
@@ -207,5 +216,15 @@ int main(int argc, char** argv) {
   RegisterRuns();
   const int result = bench::RunWithRatios(argc, argv, {});
   for (const auto& [name, line] : figures) std::printf("sustained %s: %s\n", name.c_str(), line.c_str());
+  // The figures a run with 256 KiB buffers is judged by.
+  const auto multiple = [](logger::TLogFormat Format) {
+    const auto it = multiples.find(RunName(Format, 0x40000u));
+    if (it == multiples.end()) return std::string("not run");
+    char text[80];
+    std::snprintf(text, sizeof text, "%.1fx (%.4f%% dropped in 1 s runs)", it->second.first, it->second.second);
+    return std::string(text);
+  };
+  std::printf("262144-byte buffers, highest rate sustained, as a multiple of the default stream: raw %s, CSV %s\n",
+              multiple(logger::TLogFormat::Raw).c_str(), multiple(logger::TLogFormat::AllChannelsCsv).c_str());
   return result;
 }

@@ -28,6 +28,40 @@ uint32_t WordAt(const uint8_t* P) {
 // The longest line: a 20-digit row number and 16 cells of ",-32768", then CR LF.
 constexpr size_t kLongestRow = 20 + 16 * 7 + 2;
 
+// One CSV cell, the comma and the count, ready to be copied whole: eight
+// bytes go out, the length says how many of them count.
+struct TCellText {
+  char Text[7];
+  uint8_t Length;
+};
+static_assert(sizeof(TCellText) == 8);
+
+// Writes Cell at P (all eight bytes: P needs seven bytes of room beyond the
+// text) and returns the end of its text.
+char* PutCell(char* P, const TCellText& Cell) {
+  std::memcpy(P, &Cell, sizeof Cell);
+  return P + Cell.Length;
+}
+
+// The cell of every 16-bit count, by the count's bit pattern: at the
+// stream's rates a cell costs a copy, not a conversion. Made once, on first
+// use.
+const TCellText* CellTexts() {
+  static const auto* const texts = [] {
+    auto* table = new TCellText[65536];
+    for (int count = -32768; count <= 32767; ++count) {
+      TCellText& cell = table[static_cast<uint16_t>(count)];
+      cell.Text[0] = ',';
+      const char* end = std::to_chars(cell.Text + 1, cell.Text + sizeof cell.Text, count).ptr;
+      cell.Length = static_cast<uint8_t>(end - cell.Text);
+    }
+    return table;
+  }();
+  return texts;
+}
+
+constexpr TCellText kEmptyCell = {{','}, 1};
+
 }  // namespace
 
 std::string LogFileName(const TLocalTime& Time, const std::string& Suffix, TLogFormat Format) {
@@ -89,23 +123,25 @@ void TLogFormatter::Format(const uint8_t* Data, size_t Size, std::string& Out) {
 }
 
 void TLogFormatter::EmitRow(std::string& Out) {
-  char line[kLongestRow];
-  char* p = std::to_chars(line, line + sizeof line, RowNo_).ptr;
+  const TCellText* const texts = CellTexts();
+  // Room for the last cell's spare bytes too.
+  char line[kLongestRow + sizeof(TCellText)];
+  char* p = PutRowNo(line);
   for (int column = 0; column < 16; ++column) {
-    *p++ = ',';
-    if (Filled_ >> column & 1) p = std::to_chars(p, line + sizeof line, Cells_[column]).ptr;
+    const bool filled = (Filled_ >> column & 1) != 0;
+    p = PutCell(p, filled ? texts[static_cast<uint16_t>(Cells_[column])] : kEmptyCell);
   }
   *p++ = '\r';
   *p++ = '\n';
   Out.append(line, p);
   Filled_ = 0;
-  ++RowNo_;
+  NextRow();
 }
 
 void TLogFormatter::EmitInvalid(uint32_t Word, std::string& Out) {
   // Room for a 20-digit row number, the text and eight hexadecimal digits.
   char line[20 + 9 + 8 + 2];
-  char* p = std::to_chars(line, line + 20, RowNo_).ptr;
+  char* p = PutRowNo(line);
   std::memcpy(p, ",INVALID,", 9);
   p += 9;
   char* const hex = p;
@@ -116,7 +152,31 @@ void TLogFormatter::EmitInvalid(uint32_t Word, std::string& Out) {
   *p++ = '\r';
   *p++ = '\n';
   Out.append(line, p);
+  NextRow();
+}
+
+char* TLogFormatter::PutRowNo(char* P) {
+  if (RowNoText_ != RowNo_) {
+    RowDigits_ = static_cast<uint32_t>(std::to_chars(RowText_, RowText_ + sizeof RowText_, RowNo_).ptr - RowText_);
+    RowNoText_ = RowNo_;
+  }
+  std::memcpy(P, RowText_, sizeof RowText_);
+  return P + RowDigits_;
+}
+
+void TLogFormatter::NextRow() {
+  const bool inStep = RowNoText_ == RowNo_;
   ++RowNo_;
+  if (!inStep) return;
+  // The decimal carry; a number that gains a digit is converted afresh.
+  for (uint32_t i = RowDigits_; i-- > 0;) {
+    if (RowText_[i] != '9') {
+      ++RowText_[i];
+      RowNoText_ = RowNo_;
+      return;
+    }
+    RowText_[i] = '0';
+  }
 }
 
 }  // namespace logger

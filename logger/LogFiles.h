@@ -36,6 +36,11 @@ class TLogFormatter {
 
   void EmitRow(std::string& Out);
   void EmitInvalid(uint32_t Word, std::string& Out);
+  // Writes RowNo_ in decimal at P (and up to 20 bytes beyond the digits);
+  // returns the end of the digits.
+  char* PutRowNo(char* P);
+  // Moves on to the next row, its number and its text.
+  void NextRow();
 
   TLogFormat Format_;
   // The number of the next line; runs on across buffers.
@@ -47,6 +52,12 @@ class TLogFormatter {
   // counts (a column whose bit is clear holds nothing).
   uint32_t Filled_ = 0;
   int32_t Cells_[16] = {};
+  // RowNo_ in decimal, counted up beside it: a carry costs less than a
+  // conversion per line. It stands for RowNoText_ only while that equals
+  // RowNo_.
+  char RowText_[20] = {'0'};
+  uint32_t RowDigits_ = 1;
+  uint64_t RowNoText_ = 0;
 };
 
 }  // namespace logger

@@ -1,7 +1,5 @@
 #include "LogThread.h"
 
-#include <system_error>
-
 namespace logger {
 namespace {
 
@@ -11,35 +9,23 @@ TLocalTime LocalTimeNow() {
   return {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
 }
 
-HANDLE CreatedOrThrow(HANDLE Handle, const char* What) {
-  if (Handle == nullptr) throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), What);
-  return Handle;
-}
-
-// Frees the buffer the writer has taken, however its formatting ends.
-struct TTakenBuffer {
-  TDmaBuffer Buffer;
-  ~TTakenBuffer() { LocalFree(Buffer.Data); }
-};
+// Spares kept for the reader: as many as it has reads in flight and one to
+// hand on; a writer that caught up after a backlog frees the rest.
+constexpr size_t kSpareBuffers = 5;
 
 }  // namespace
 
-TLogThread::TLogThread(TLogFormat Format, TMessageTarget* Wnd) : Format_(Format), Wnd_(Wnd), Clock_(LocalTimeNow) {
-  hQueueMutex = CreatedOrThrow(CreateMutexW(nullptr, FALSE, nullptr), "log queue mutex");
-  hQueueSemaphore = CreateSemaphoreW(nullptr, 0, 0x0FFFFFFF, nullptr);
-  if (hQueueSemaphore == nullptr) {
-    const DWORD error = GetLastError();
-    CloseHandle(hQueueMutex);
-    throw std::system_error(static_cast<int>(error), std::system_category(), "log queue semaphore");
-  }
-}
+TLogThread::TLogThread(TLogFormat Format, TMessageTarget* Wnd) : Format_(Format), Wnd_(Wnd), Clock_(LocalTimeNow) {}
 
 DWORD TLogThread::Finish() {
   if (!Finished_) {
     Finished_ = true;
-    // The end signal counts after every buffer queued so far, so the writer
-    // takes them all before it sees it.
-    ReleaseSemaphore(hQueueSemaphore, 1, nullptr);
+    // The writer takes every buffer queued so far before it sees the end.
+    {
+      std::lock_guard<winsim::Mutex> lock(QueueLock_);
+      Ended_ = true;
+    }
+    QueueChanged_.notify_one();
     if (Started()) WaitFor();
   }
   return WriteError();
@@ -52,8 +38,8 @@ TLogThread::~TLogThread() {
   // Left by a writer that never started or ended early.
   for (TDmaBuffer& buffer : Queue_) LocalFree(buffer.Data);
   Queue_.clear();
-  CloseHandle(hQueueSemaphore);
-  CloseHandle(hQueueMutex);
+  for (void* spare : Spares_) LocalFree(spare);
+  Spares_.clear();
   LogStream_.Close();
 }
 
@@ -66,35 +52,61 @@ DWORD TLogThread::OpenLog(const std::string& Suffix) {
 }
 
 void TLogThread::Enqueue(TDmaBuffer Buffer) {
-  WaitForSingleObject(hQueueMutex, INFINITE);
   size_t depth;
-  try {
-    Queue_.push_back(Buffer);
+  bool writerWaits;
+  {
+    std::unique_lock<winsim::Mutex> lock(QueueLock_);
+    try {
+      Queue_.push_back(Buffer);
+    } catch (...) {
+      lock.unlock();
+      LocalFree(Buffer.Data);
+      throw;
+    }
     depth = Queue_.size();
-  } catch (...) {
-    ReleaseMutex(hQueueMutex);
-    LocalFree(Buffer.Data);
-    throw;
+    // Only a writer that found the queue empty waits for this buffer.
+    writerWaits = depth == 1;
   }
-  ReleaseMutex(hQueueMutex);
   PostDepth(depth);
-  // Only now: a writer woken by this count always finds the buffer.
-  ReleaseSemaphore(hQueueSemaphore, 1, nullptr);
+  if (writerWaits) QueueChanged_.notify_one();
+}
+
+void* TLogThread::TakeSpare() {
+  std::lock_guard<winsim::Mutex> lock(QueueLock_);
+  if (Spares_.empty()) return nullptr;
+  void* spare = Spares_.back();
+  Spares_.pop_back();
+  return spare;
 }
 
 bool TLogThread::Dequeue(TDmaBuffer& Buffer) {
-  if (WaitForSingleObject(hQueueSemaphore, INFINITE) != WAIT_OBJECT_0) return false;
-  WaitForSingleObject(hQueueMutex, INFINITE);
-  const bool took = !Queue_.empty();
-  size_t depth = 0;
-  if (took) {
+  size_t depth;
+  {
+    std::unique_lock<winsim::Mutex> lock(QueueLock_);
+    QueueChanged_.wait(lock, [this] { return !Queue_.empty() || Ended_; });
+    if (Queue_.empty()) return false;
     Buffer = Queue_.front();
     Queue_.pop_front();
     depth = Queue_.size();
   }
-  ReleaseMutex(hQueueMutex);
-  if (took) PostDepth(depth);
-  return took;
+  PostDepth(depth);
+  return true;
+}
+
+void TLogThread::Recycle(void* Data) {
+  if (Data == nullptr) return;
+  {
+    std::lock_guard<winsim::Mutex> lock(QueueLock_);
+    if (Spares_.size() < kSpareBuffers) {
+      try {
+        Spares_.push_back(Data);
+        return;
+      } catch (...) {
+        // No room to keep it: it is freed instead.
+      }
+    }
+  }
+  LocalFree(Data);
 }
 
 DWORD TLogThread::WriteError() const { return WriteError_.load(); }
@@ -104,9 +116,15 @@ void TLogThread::Execute() {
   std::string content;
   TDmaBuffer taken;
   while (Dequeue(taken)) {
-    TTakenBuffer buffer{taken};
+    // Done with, however its formatting ends; only then may the reader
+    // fill it again.
+    struct TTakenBuffer {
+      TLogThread& Writer;
+      void* Data;
+      ~TTakenBuffer() { Writer.Recycle(Data); }
+    } buffer{*this, taken.Data};
     // After a failed write the file no longer holds the run in order, so
-    // nothing more is appended; the queue still drains and frees.
+    // nothing more is appended; the queue still drains.
     if (taken.Data == nullptr || taken.Bytes == 0 || WriteError_.load() != 0) continue;
     const void* text = taken.Data;
     size_t size = taken.Bytes;

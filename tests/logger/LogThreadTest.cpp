@@ -9,10 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -170,6 +173,94 @@ TEST_F(LogThreadTest, AnEmptyReadWritesNothing) {
   writer->Start();
   writer.reset();
   EXPECT_EQ(ReadFile(kRawName), "onetwo");
+}
+
+// Holds the writer in its report of each buffer it takes, after the take and
+// before the write, until the test opens the gate.
+class GatedTarget : public RecordingTarget {
+ public:
+  bool Post(uint32_t Msg, intptr_t LParam) override {
+    if (std::this_thread::get_id() != tester_) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      ++held_;
+      changed_.notify_all();
+      // A watchdog, so that a test that never opens fails instead of hanging.
+      changed_.wait_for(lock, std::chrono::seconds(20), [&] { return open_; });
+    }
+    return RecordingTarget::Post(Msg, LParam);
+  }
+  [[nodiscard]] bool AwaitWriterHeld() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return held_ > 0; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  const std::thread::id tester_ = std::this_thread::get_id();
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int held_ = 0;
+  bool open_ = false;
+};
+
+// The reader fills a buffer the writer gives back instead of a new one, so
+// the writer gives it back only after its write.
+TEST_F(LogThreadTest, ABufferComesBackAsASpareOnlyAfterItsWrite) {
+  GatedTarget gate;
+  TLogThread writer(TLogFormat::Raw, &gate);
+  writer.SetClock(FixedTime);
+  ASSERT_EQ(writer.OpenLog(kSuffix), 0u);
+  const TDmaBuffer first = Filled(RawBlock(0));
+  writer.Enqueue(first);
+  writer.Start();
+  ASSERT_TRUE(gate.AwaitWriterHeld()) << "the writer never took the buffer";
+  EXPECT_EQ(writer.TakeSpare(), nullptr) << "given back before it was written";
+  gate.Open();
+  writer.Finish();
+  void* const spare = writer.TakeSpare();
+  EXPECT_EQ(spare, first.Data);
+  EXPECT_EQ(ReadFile(kRawName), RawBlock(0));
+  LocalFree(spare);
+}
+
+// The reader refills every spare at once with the next buffer's words while
+// the writer formats the earlier ones: each buffer is formatted with its own
+// words, in order (and ThreadSanitizer sees the refill and the formatting
+// apart).
+TEST_F(LogThreadTest, SparesRefilledWhileTheWriterFormatsKeepEveryBuffersWords) {
+  constexpr int kBuffers = 300;
+  constexpr int kWords = 24;
+  const auto words = [](int Buffer) {
+    std::vector<uint32_t> w;
+    for (int i = 0; i < kWords; ++i) w.push_back(loggertest::Sample(uint32_t(i % 16 / 2), Buffer * kWords + i));
+    return loggertest::Bytes(w);
+  };
+  auto writer = Writer(TLogFormat::AllChannelsCsv);
+  ASSERT_EQ(writer->OpenLog(kSuffix), 0u);
+  writer->Start();
+  testsupport::Thread reader([&] {
+    for (int i = 0; i < kBuffers; ++i) {
+      const std::vector<uint8_t> bytes = words(i);
+      void* data = writer->TakeSpare();
+      if (data == nullptr) data = LocalAlloc(LMEM_FIXED, bytes.size());
+      std::memcpy(data, bytes.data(), bytes.size());
+      writer->Enqueue({data, static_cast<uint32_t>(bytes.size())});
+    }
+  });
+  reader.join();
+  writer.reset();
+
+  logger::TLogFormatter csv(TLogFormat::AllChannelsCsv);
+  std::string expected = csv.Header();
+  for (int i = 0; i < kBuffers; ++i) {
+    const std::vector<uint8_t> bytes = words(i);
+    csv.Format(bytes.data(), bytes.size(), expected);
+  }
+  EXPECT_EQ(ReadFile(kCsvName), expected);
 }
 
 struct WriteFailure {
