@@ -131,11 +131,9 @@ void TDataThread::Execute() {
         pending.push_front(p);
         break;
       }
-      // Only what the driver transferred is handed on, so a buffer the
-      // writer is done with serves the next read as well as a new one.
+      // Only what the driver transferred is handed on.
       logThread->Enqueue({p->Buffer, bytes});
-      p->Buffer = logThread->TakeSpare();
-      if (p->Buffer == nullptr) p->Buffer = NewBuffer(Run_.DMADataSize);
+      p->Buffer = NewBuffer(Run_.DMADataSize);
       if (p->Buffer == nullptr) {
         code = ERROR_NOT_ENOUGH_MEMORY;
         left = p;

@@ -1,5 +1,7 @@
 #include "LogThread.h"
 
+#include <system_error>
+
 namespace logger {
 namespace {
 
@@ -9,23 +11,35 @@ TLocalTime LocalTimeNow() {
   return {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
 }
 
-// Spares kept for the reader: as many as it has reads in flight and one to
-// hand on; a writer that caught up after a backlog frees the rest.
-constexpr size_t kSpareBuffers = 5;
+HANDLE CreatedOrThrow(HANDLE Handle, const char* What) {
+  if (Handle == nullptr) throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), What);
+  return Handle;
+}
+
+// Frees the buffer the writer has taken, however its formatting ends.
+struct TTakenBuffer {
+  TDmaBuffer Buffer;
+  ~TTakenBuffer() { LocalFree(Buffer.Data); }
+};
 
 }  // namespace
 
-TLogThread::TLogThread(TLogFormat Format, TMessageTarget* Wnd) : Format_(Format), Wnd_(Wnd), Clock_(LocalTimeNow) {}
+TLogThread::TLogThread(TLogFormat Format, TMessageTarget* Wnd) : Format_(Format), Wnd_(Wnd), Clock_(LocalTimeNow) {
+  hQueueMutex = CreatedOrThrow(CreateMutexW(nullptr, FALSE, nullptr), "log queue mutex");
+  hQueueSemaphore = CreateSemaphoreW(nullptr, 0, 0x0FFFFFFF, nullptr);
+  if (hQueueSemaphore == nullptr) {
+    const DWORD error = GetLastError();
+    CloseHandle(hQueueMutex);
+    throw std::system_error(static_cast<int>(error), std::system_category(), "log queue semaphore");
+  }
+}
 
 DWORD TLogThread::Finish() {
   if (!Finished_) {
     Finished_ = true;
-    // The writer takes every buffer queued so far before it sees the end.
-    {
-      std::lock_guard<winsim::Mutex> lock(QueueLock_);
-      Ended_ = true;
-    }
-    QueueChanged_.notify_one();
+    // The end signal counts after every buffer queued so far, so the writer
+    // takes them all before it sees it.
+    ReleaseSemaphore(hQueueSemaphore, 1, nullptr);
     if (Started()) WaitFor();
   }
   return WriteError();
@@ -38,8 +52,8 @@ TLogThread::~TLogThread() {
   // Left by a writer that never started or ended early.
   for (TDmaBuffer& buffer : Queue_) LocalFree(buffer.Data);
   Queue_.clear();
-  for (void* spare : Spares_) LocalFree(spare);
-  Spares_.clear();
+  CloseHandle(hQueueSemaphore);
+  CloseHandle(hQueueMutex);
   LogStream_.Close();
 }
 
@@ -52,61 +66,35 @@ DWORD TLogThread::OpenLog(const std::string& Suffix) {
 }
 
 void TLogThread::Enqueue(TDmaBuffer Buffer) {
+  WaitForSingleObject(hQueueMutex, INFINITE);
   size_t depth;
-  bool writerWaits;
-  {
-    std::unique_lock<winsim::Mutex> lock(QueueLock_);
-    try {
-      Queue_.push_back(Buffer);
-    } catch (...) {
-      lock.unlock();
-      LocalFree(Buffer.Data);
-      throw;
-    }
+  try {
+    Queue_.push_back(Buffer);
     depth = Queue_.size();
-    // Only a writer that found the queue empty waits for this buffer.
-    writerWaits = depth == 1;
+  } catch (...) {
+    ReleaseMutex(hQueueMutex);
+    LocalFree(Buffer.Data);
+    throw;
   }
+  ReleaseMutex(hQueueMutex);
   PostDepth(depth);
-  if (writerWaits) QueueChanged_.notify_one();
-}
-
-void* TLogThread::TakeSpare() {
-  std::lock_guard<winsim::Mutex> lock(QueueLock_);
-  if (Spares_.empty()) return nullptr;
-  void* spare = Spares_.back();
-  Spares_.pop_back();
-  return spare;
+  // Only now: a writer woken by this count always finds the buffer.
+  ReleaseSemaphore(hQueueSemaphore, 1, nullptr);
 }
 
 bool TLogThread::Dequeue(TDmaBuffer& Buffer) {
-  size_t depth;
-  {
-    std::unique_lock<winsim::Mutex> lock(QueueLock_);
-    QueueChanged_.wait(lock, [this] { return !Queue_.empty() || Ended_; });
-    if (Queue_.empty()) return false;
+  if (WaitForSingleObject(hQueueSemaphore, INFINITE) != WAIT_OBJECT_0) return false;
+  WaitForSingleObject(hQueueMutex, INFINITE);
+  const bool took = !Queue_.empty();
+  size_t depth = 0;
+  if (took) {
     Buffer = Queue_.front();
     Queue_.pop_front();
     depth = Queue_.size();
   }
-  PostDepth(depth);
-  return true;
-}
-
-void TLogThread::Recycle(void* Data) {
-  if (Data == nullptr) return;
-  {
-    std::lock_guard<winsim::Mutex> lock(QueueLock_);
-    if (Spares_.size() < kSpareBuffers) {
-      try {
-        Spares_.push_back(Data);
-        return;
-      } catch (...) {
-        // No room to keep it: it is freed instead.
-      }
-    }
-  }
-  LocalFree(Data);
+  ReleaseMutex(hQueueMutex);
+  if (took) PostDepth(depth);
+  return took;
 }
 
 DWORD TLogThread::WriteError() const { return WriteError_.load(); }
@@ -116,15 +104,9 @@ void TLogThread::Execute() {
   std::string content;
   TDmaBuffer taken;
   while (Dequeue(taken)) {
-    // Done with, however its formatting ends; only then may the reader
-    // fill it again.
-    struct TTakenBuffer {
-      TLogThread& Writer;
-      void* Data;
-      ~TTakenBuffer() { Writer.Recycle(Data); }
-    } buffer{*this, taken.Data};
+    TTakenBuffer buffer{taken};
     // After a failed write the file no longer holds the run in order, so
-    // nothing more is appended; the queue still drains.
+    // nothing more is appended; the queue still drains and frees.
     if (taken.Data == nullptr || taken.Bytes == 0 || WriteError_.load() != 0) continue;
     const void* text = taken.Data;
     size_t size = taken.Bytes;

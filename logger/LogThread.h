@@ -5,7 +5,6 @@
 
 #include "LogFiles.h"
 #include "Messages.h"
-#include "devices/Locks.h"
 #include "rtl/FileStream.h"
 #include "rtl/Thread.h"
 #include "win32.h"
@@ -13,15 +12,12 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <string>
-#include <vector>
 
 namespace logger {
 
 // A filled DMA buffer: LocalAlloc'ed, and Bytes of it were transferred.
-// Whoever holds it frees it with LocalFree (or, the writer, keeps it as a
-// spare: see TakeSpare).
+// Whoever holds it frees it with LocalFree.
 struct TDmaBuffer {
   void* Data = nullptr;
   uint32_t Bytes = 0;
@@ -40,16 +36,11 @@ class TLogThread : public rtl::TThread {
   // same name), opens it shared for reading only, and writes the CSV
   // header. 0, or the system's error (31 when it gives none).
   DWORD OpenLog(const std::string& Suffix);
-  // Queues a buffer; the writer owns it from now on. Every buffer of a
-  // writer has the same size: TakeSpare gives them back.
+  // Queues a buffer; the writer owns it from now on.
   void Enqueue(TDmaBuffer Buffer);
-  // A buffer the writer is done with (written, or dropped after a failed
-  // write), for the reader to fill again instead of a new one; nil when
-  // there is none. Its content is the old one. Whoever takes it owns it.
-  void* TakeSpare();
   // The first failed or short write's error (112 when the system gives
   // none), 0 while every write succeeded. The writer reports it once, and
-  // goes on taking buffers so that the queue drains.
+  // goes on taking and freeing buffers so that the queue drains.
   DWORD WriteError() const;
   // The end signal, once; then waits until the writer has taken every
   // buffer queued before it, and returns WriteError: an error met while the
@@ -64,30 +55,20 @@ class TLogThread : public rtl::TThread {
   void Execute() override;
 
  private:
-  // Takes the oldest queued buffer into Buffer, waiting for one; false for
-  // the end signal, which leaves nothing to take.
+  // Takes the oldest queued buffer into Buffer; false for the end signal
+  // (or a failed wait), which leaves nothing to take.
   bool Dequeue(TDmaBuffer& Buffer);
-  // Keeps a buffer the writer is done with as a spare, or frees it when
-  // enough wait already.
-  void Recycle(void* Data);
   void PostDepth(size_t Depth);
   void ReportWriteError(DWORD Error);
 
   const TLogFormat Format_;
   TMessageTarget* const Wnd_;
   TLocalTime (*Clock_)();
-  // Guards Queue_, Spares_ and Ended_. A process-local lock and condition
-  // rather than kernel objects: the reader and the writer meet here once per
-  // buffer, and an uncontended lock, or a wake-up only for a writer that
-  // waits, costs no system call. On Windows they are the system's slim
-  // ones, which hold no kernel object either (see Locks.h).
-  winsim::Mutex QueueLock_;
-  // Signalled for a writer waiting for a buffer or the end signal.
-  winsim::ConditionVariable QueueChanged_;
+  // Guards Queue_.
+  HANDLE hQueueMutex = nullptr;
+  // One count per queued buffer, plus one for the end signal.
+  HANDLE hQueueSemaphore = nullptr;
   std::deque<TDmaBuffer> Queue_;
-  // The end signal: the writer ends once it has taken every queued buffer.
-  bool Ended_ = false;
-  std::vector<void*> Spares_;
   rtl::TFileStream LogStream_;
   std::atomic<DWORD> WriteError_{0};
   bool Finished_ = false;

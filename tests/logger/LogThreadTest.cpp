@@ -9,13 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -175,63 +172,10 @@ TEST_F(LogThreadTest, AnEmptyReadWritesNothing) {
   EXPECT_EQ(ReadFile(kRawName), "onetwo");
 }
 
-// Holds the writer in its report of each buffer it takes, after the take and
-// before the write, until the test opens the gate.
-class GatedTarget : public RecordingTarget {
- public:
-  bool Post(uint32_t Msg, intptr_t LParam) override {
-    if (std::this_thread::get_id() != tester_) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      ++held_;
-      changed_.notify_all();
-      // A watchdog, so that a test that never opens fails instead of hanging.
-      changed_.wait_for(lock, std::chrono::seconds(20), [&] { return open_; });
-    }
-    return RecordingTarget::Post(Msg, LParam);
-  }
-  [[nodiscard]] bool AwaitWriterHeld() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return held_ > 0; });
-  }
-  void Open() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  const std::thread::id tester_ = std::this_thread::get_id();
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int held_ = 0;
-  bool open_ = false;
-};
-
-// The reader fills a buffer the writer gives back instead of a new one, so
-// the writer gives it back only after its write.
-TEST_F(LogThreadTest, ABufferComesBackAsASpareOnlyAfterItsWrite) {
-  GatedTarget gate;
-  TLogThread writer(TLogFormat::Raw, &gate);
-  writer.SetClock(FixedTime);
-  ASSERT_EQ(writer.OpenLog(kSuffix), 0u);
-  const TDmaBuffer first = Filled(RawBlock(0));
-  writer.Enqueue(first);
-  writer.Start();
-  ASSERT_TRUE(gate.AwaitWriterHeld()) << "the writer never took the buffer";
-  EXPECT_EQ(writer.TakeSpare(), nullptr) << "given back before it was written";
-  gate.Open();
-  writer.Finish();
-  void* const spare = writer.TakeSpare();
-  EXPECT_EQ(spare, first.Data);
-  EXPECT_EQ(ReadFile(kRawName), RawBlock(0));
-  LocalFree(spare);
-}
-
-// The reader refills every spare at once with the next buffer's words while
-// the writer formats the earlier ones: each buffer is formatted with its own
-// words, in order (and ThreadSanitizer sees the refill and the formatting
-// apart).
-TEST_F(LogThreadTest, SparesRefilledWhileTheWriterFormatsKeepEveryBuffersWords) {
+// The reader queues buffers while the writer formats the earlier ones: each
+// buffer is formatted with its own words, in order (and ThreadSanitizer sees
+// the queue's hand-over between the two threads).
+TEST_F(LogThreadTest, BuffersQueuedWhileTheWriterFormatsKeepTheirWordsAndOrder) {
   constexpr int kBuffers = 300;
   constexpr int kWords = 24;
   const auto words = [](int Buffer) {
@@ -245,8 +189,7 @@ TEST_F(LogThreadTest, SparesRefilledWhileTheWriterFormatsKeepEveryBuffersWords) 
   testsupport::Thread reader([&] {
     for (int i = 0; i < kBuffers; ++i) {
       const std::vector<uint8_t> bytes = words(i);
-      void* data = writer->TakeSpare();
-      if (data == nullptr) data = LocalAlloc(LMEM_FIXED, bytes.size());
+      void* const data = LocalAlloc(LMEM_FIXED, bytes.size());
       std::memcpy(data, bytes.data(), bytes.size());
       writer->Enqueue({data, static_cast<uint32_t>(bytes.size())});
     }
