@@ -6,8 +6,9 @@
 // board's DMA stream paced by the real clock: the buffers Logger asks for
 // (0xF00 bytes), 16 channels at 62,500 Hz (1,000,000 words/s), for 5 s.
 // Ten runs per format; each run's drops are printed, and their sum. The
-// goal is none: the reader keeps four reads queued, 15 ms of the stream,
-// so a drop means it was held off the processor for longer than that.
+// goal is none: the reader keeps four reads queued, 3.8 ms of the stream,
+// so a drop means that it, or the board's stepper, was held off the
+// processor for longer than that.
 //
 // The machine's own load average is printed before and after, since the
 // figures also depend on what else runs there.
@@ -22,6 +23,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Ratio.h"
@@ -42,13 +44,14 @@ constexpr int kBusyProcesses = 8;
 constexpr int kRuns = 10;
 constexpr auto kRunLength = std::chrono::seconds(5);
 
-namespace reg {
-constexpr uint32_t TransferSize = 0x20;
-constexpr uint32_t RateDivisor0 = 0x10;
-constexpr uint32_t SequencerControl0 = 0x38;
-constexpr uint32_t SequencerControl1 = 0x3C;
-constexpr uint32_t RunControl = 0x40;
-}  // namespace reg
+// The registers a run writes, and the sequencers' control word for 16 channels.
+enum Register : uint32_t {
+  TransferSize = 0x20,
+  RateDivisor0 = 0x10,
+  SequencerControl0 = 0x38,
+  SequencerControl1 = 0x3C,
+  RunControl = 0x40
+};
 constexpr uint32_t kSixteenChannels = 0xFCEE;
 
 // Processes that spin until the object goes (or the program dies), started
@@ -94,6 +97,18 @@ class NoForm : public logger::TMessageTarget {
   }
 };
 
+// What Logger's Go writes once its reads are queued, and what its Stop
+// writes: register, value.
+constexpr std::pair<uint32_t, uint32_t> kGoWords[] = {{RunControl, 0x10},
+                                                      {SequencerControl1, kSixteenChannels | 0x20000},
+                                                      {SequencerControl0, kSixteenChannels | 0x30000}};
+constexpr std::pair<uint32_t, uint32_t> kStopWords[] = {{RunControl, 0}, {SequencerControl0, kSixteenChannels}};
+
+template <size_t N>
+void Write(const std::pair<uint32_t, uint32_t> (&words)[N]) {
+  for (const auto& [offset, value] : words) PIO_Out32(kBoard, offset, value);
+}
+
 void Control(uint8_t code) {
   uint32_t size = 1;
   PIO_DMAPiongControl(kBoard, &code, 1, &size);
@@ -103,24 +118,21 @@ void Control(uint8_t code) {
 uint64_t WordsDroppedInOneRun(logger::TLogFormat format) {
   sim::AnalogBoard& board = sim::AnalogBus::Board(kBoard);
   Control(sim::DmaControlStop);
-  PIO_Out32(kBoard, reg::TransferSize, kLoggerBufferBytes);
-  PIO_Out32(kBoard, reg::RateDivisor0, kDefaultRateDivisor);
+  PIO_Out32(kBoard, TransferSize, kLoggerBufferBytes);
+  PIO_Out32(kBoard, RateDivisor0, kDefaultRateDivisor);
   Control(sim::DmaControlStart);
   const uint64_t before = board.DmaOverruns();
   NoForm form;
   uint64_t dropped = 0;
   {
-    logger::TDataThread reader({kBoard, PIO_In32(kBoard, reg::TransferSize), format});
+    logger::TDataThread reader({kBoard, PIO_In32(kBoard, TransferSize), format});
     reader.Wnd = &form;
     reader.Suffix = "load";
     reader.Start();
     reader.WaitUntilReading(10'000);
-    PIO_Out32(kBoard, reg::RunControl, 0x10);
-    PIO_Out32(kBoard, reg::SequencerControl1, kSixteenChannels | 0x20000);
-    PIO_Out32(kBoard, reg::SequencerControl0, kSixteenChannels | 0x30000);
+    Write(kGoWords);
     std::this_thread::sleep_for(kRunLength);
-    PIO_Out32(kBoard, reg::RunControl, 0);
-    PIO_Out32(kBoard, reg::SequencerControl0, kSixteenChannels);
+    Write(kStopWords);
     dropped = board.DmaOverruns() - before;
     Control(sim::DmaControlStop);
     reader.Terminate();
@@ -154,16 +166,14 @@ int main(int argc, char** argv) {
   const bench::WorkDirectory files("logger-load-");
   sim::AnalogBus::Board(kBoard).SetDmaCountingPattern(true);
   std::printf("%zu busy processes; load average before: %s\n", load.Count(), LoadAverage().c_str());
-  benchmark::RegisterBenchmark("BM_DroppedUnderLoad/raw",
-                               [](benchmark::State& state) {
-                                 BM_DroppedUnderLoad(state, logger::TLogFormat::Raw, "raw");
-                               })
+  benchmark::RegisterBenchmark(
+      "BM_DroppedUnderLoad/raw",
+      [](benchmark::State& state) { BM_DroppedUnderLoad(state, logger::TLogFormat::Raw, "raw"); })
       ->Iterations(1)
       ->UseRealTime();
-  benchmark::RegisterBenchmark("BM_DroppedUnderLoad/CSV",
-                               [](benchmark::State& state) {
-                                 BM_DroppedUnderLoad(state, logger::TLogFormat::AllChannelsCsv, "CSV");
-                               })
+  benchmark::RegisterBenchmark(
+      "BM_DroppedUnderLoad/CSV",
+      [](benchmark::State& state) { BM_DroppedUnderLoad(state, logger::TLogFormat::AllChannelsCsv, "CSV"); })
       ->Iterations(1)
       ->UseRealTime();
   const int result = bench::RunWithRatios(argc, argv, {});
