@@ -28,11 +28,16 @@
 // (e) Taking and releasing all three of a board's locks through it (the
 //     thread goes time-critical before and back to normal after), against
 //     the same three mutexes taken and released bare: what the priority
-//     changes around a lock add.
+//     changes around a lock add; and against two bare kernel crossings,
+//     what two SetThreadPriority calls cost a thread on Windows, where each
+//     is a system call.
 //
 // The program links Veyra's units rather than loading the library, because
 // RawToVolts is no export; it starts and stops them as the library's entry
 // would.
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cfenv>
 #include <cinttypes>
 #include <cstdio>
@@ -192,6 +197,14 @@ void BareMutexes(benchmark::State& state) {
   }
 }
 
+// A system call that does no work and that the C library does not cache.
+void TwoKernelCrossings(benchmark::State& state) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(syscall(SYS_getppid));
+    benchmark::DoNotOptimize(syscall(SYS_getppid));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -230,7 +243,9 @@ int main(int argc, char** argv) {
 
   benchmark::RegisterBenchmark("LockRoutine/all three locks", LockRoutine);
   benchmark::RegisterBenchmark("BareMutexes/the same three", BareMutexes);
+  benchmark::RegisterBenchmark("TwoKernelCrossings", TwoKernelCrossings);
   pairs.emplace_back("LockRoutine/all three locks", "BareMutexes/the same three");
+  pairs.emplace_back("LockRoutine/all three locks", "TwoKernelCrossings");
 
   const int result = bench::RunWithRatios(argc, argv, pairs);
   veyra::ProcessDetach();
