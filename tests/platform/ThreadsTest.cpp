@@ -361,7 +361,9 @@ DWORD WINAPI ReportOwnNice(LPVOID seen) {
 int NiceOfNewThread(std::optional<int> priority) {
   int seen = 99;
   HANDLE t = CreateThread(nullptr, 0, ReportOwnNice, &seen, CREATE_SUSPENDED, nullptr);
-  if (priority) EXPECT_TRUE(SetThreadPriority(t, *priority));
+  if (priority) {
+    EXPECT_TRUE(SetThreadPriority(t, *priority));
+  }
   ResumeThread(t);
   EXPECT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
   CloseHandle(t);
@@ -396,7 +398,9 @@ TEST(HostPriorities, FollowSetThreadPriorityWhereTheHostAllows) {
   for (size_t i = 1; i < std::size(levels); ++i) {
     const int lower = niceOf[levels[i - 1]], higher = niceOf[levels[i]];
     EXPECT_LE(higher, lower) << levels[i];
-    if (lower > -20 && higher < 19) EXPECT_LT(higher, lower) << levels[i];
+    if (lower > -20 && higher < 19) {
+      EXPECT_LT(higher, lower) << levels[i];
+    }
   }
   EXPECT_LT(niceOf[THREAD_PRIORITY_TIME_CRITICAL], normal);
 
