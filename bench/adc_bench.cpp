@@ -22,9 +22,22 @@
 //     words, one rounding scope for the chunk) per word, against the same
 //     plain multiply, at both roundings of the caller.
 //
+// And the cost of the lock routine (TLockHold) that the exports run their
+// bodies under:
+//
+// (e) Taking and releasing all three of a board's locks through it (the
+//     thread goes time-critical before and back to normal after), against
+//     the same three mutexes taken and released bare: what the priority
+//     changes around a lock add; and against two bare kernel crossings,
+//     what two SetThreadPriority calls cost a thread on Windows, where each
+//     is a system call.
+//
 // The program links Veyra's units rather than loading the library, because
 // RawToVolts is no export; it starts and stops them as the library's entry
 // would.
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cfenv>
 #include <cinttypes>
 #include <cstdio>
@@ -167,6 +180,30 @@ void VoltsDelivery(benchmark::State& state, int callersRounding) {
   state.SetItemsProcessed(state.iterations() * int64_t(kWords.size()));
 }
 
+void LockRoutine(benchmark::State& state) {
+  for (auto _ : state) {
+    const veyra::TLockHold hold(veyra::DeviceData[0], veyra::lkBoard | veyra::lkSequencer0 | veyra::lkSequencer1);
+    benchmark::DoNotOptimize(&hold);
+  }
+}
+
+void BareMutexes(benchmark::State& state) {
+  const veyra::TDeviceData& board = veyra::DeviceData[0];
+  const HANDLE mutexes[] = {board.hThreadingMutex, board.SequencerAcq[0].hMutex, board.SequencerAcq[1].hMutex};
+  for (auto _ : state) {
+    for (HANDLE m : mutexes) WaitForSingleObject(m, INFINITE);
+    for (HANDLE m : mutexes) ReleaseMutex(m);
+  }
+}
+
+// A system call that does no work and that the C library does not cache.
+void TwoKernelCrossings(benchmark::State& state) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(syscall(SYS_getppid));
+    benchmark::DoNotOptimize(syscall(SYS_getppid));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -202,6 +239,12 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("VoltsDelivery/caller at upward", VoltsDelivery, FE_UPWARD);
   pairs.emplace_back("VoltsDelivery/caller at nearest", "VoltsByPlainMultiply");
   pairs.emplace_back("VoltsDelivery/caller at upward", "VoltsByPlainMultiply");
+
+  benchmark::RegisterBenchmark("LockRoutine/all three locks", LockRoutine);
+  benchmark::RegisterBenchmark("BareMutexes/the same three", BareMutexes);
+  benchmark::RegisterBenchmark("TwoKernelCrossings", TwoKernelCrossings);
+  pairs.emplace_back("LockRoutine/all three locks", "BareMutexes/the same three");
+  pairs.emplace_back("LockRoutine/all three locks", "TwoKernelCrossings");
 
   const int result = bench::RunWithRatios(argc, argv, pairs);
   veyra::ProcessDetach();

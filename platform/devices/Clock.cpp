@@ -1,6 +1,7 @@
 // The simulated machine's clock and the stepper thread of its real-time mode.
 #include "Clock.h"
 
+#include "DeviceCalls.h"
 #include "Locks.h"
 
 #include <algorithm>
@@ -63,6 +64,10 @@ int64_t NowLocked(ClockState& c) {
 constexpr auto kStepInterval = std::chrono::microseconds(500);
 
 void StepperMain() {
+  // The stepper stands for the boards' own clocks, which run whatever the
+  // computer does: a stepper that waits behind busy programs makes a late
+  // burst of scans at once, more than the queued reads hold.
+  devices::RunAsHardware();
   ClockState& c = State();
   std::unique_lock lock(c.mutex);
   while (!c.stopping && !c.isVirtual) {

@@ -58,6 +58,14 @@ BOOL OtherIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DW
                     DWORD nOutBufferSize, LPDWORD lpBytesReturned, LPOVERLAPPED lpOverlapped);
 BOOL OtherCancelIo(HANDLE hFile, LPOVERLAPPED lpOverlapped);
 
+// Gives the calling thread, which stands for hardware that never waits for
+// software, the most favourable scheduling that the platform allows a
+// program without risk to the machine: above every thread of the libraries,
+// time-critical ones included, where the host lets the process go that high.
+// The Windows test build makes it time-critical, the highest a process of
+// the normal class reaches. Nothing is reported when the host refuses.
+void RunAsHardware();
+
 // OVERLAPPED.Internal holds the request's status as the system keeps it: an
 // NTSTATUS. Pending is STATUS_PENDING, success 0, and a failure carries its
 // 16-bit Win32 error in the form the system's own translation gives back

@@ -39,6 +39,8 @@ BOOL OtherIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DW
 
 BOOL OtherCancelIo(HANDLE hFile, LPOVERLAPPED lpOverlapped) { return CancelIoEx(hFile, lpOverlapped); }
 
+void RunAsHardware() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL); }
+
 }  // namespace winsim::devices
 
 namespace winsim {

@@ -13,6 +13,7 @@
 #include "Win32StandIn.h"
 #include "../devices/DeviceCalls.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -103,6 +104,16 @@ struct ThreadObject final : Object {
   std::vector<std::shared_ptr<MutexObject>> owned;
   // A CreateThread thread started suspended waits here for ResumeThread.
   std::condition_variable resumed;
+
+  // The host scheduler's side of the thread (Threads.cpp), apart from Lock():
+  // the level the host should give it (a priority), its kernel id while it
+  // runs (0 before and after), and the nice value the host last gave it.
+  // hostMutex orders the host changes made for the thread by different
+  // threads, and keeps the thread, and so its kernel id, alive through one.
+  std::atomic<int> hostLevel{THREAD_PRIORITY_NORMAL};
+  std::atomic<int> hostTid{0};
+  int hostNice = 0;
+  std::mutex hostMutex;
 };
 
 // One thread's wait in WaitForSingleObject / WaitForMultipleObjects.

@@ -6,10 +6,15 @@
 // with CreateThread and for the client's own (std::thread, the main thread).
 #include "Kernel.h"
 #include "WinSim.h"
+#include "../devices/DeviceCalls.h"
 
 #include <dlfcn.h>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +59,110 @@ struct ThreadRecords {
 ThreadRecords& Records() {
   static auto* records = new ThreadRecords;
   return *records;
+}
+
+// ---- the host's scheduler ----
+// Windows runs a thread by its priority; the host by the thread's own nice
+// value, which the stand-in sets from the priority. Normal sits at the
+// process's nice value, each step of the Windows scale five nice values
+// apart (about three times the processor share), time-critical fifteen
+// below normal, idle at the least favourable value. Only nice values of the
+// ordinary class are used: a thread that spins can slow the machine but
+// never starve it.
+//
+// An unprivileged process may raise a nice value but never lower it again,
+// while a Windows thread may return to normal at any time: where the host
+// would not let a thread back to normal, no thread leaves it, and the
+// priorities are only kept, as Windows reports them.
+
+// The level of a thread that stands for hardware (RunAsHardware): above
+// every priority.
+constexpr int kHardwareLevel = THREAD_PRIORITY_TIME_CRITICAL + 1;
+constexpr int kLeastFavourableNice = 19;
+constexpr int kMostFavourableNice = -20;
+
+struct HostScheduler {
+  int normal = 0;
+  // The lowest nice value the host lets the process set.
+  int mostFavourable = kLeastFavourableNice;
+  bool followsPriorities() const { return mostFavourable <= normal; }
+};
+
+// Calls that change the host's level keep errno as the caller left it: the
+// calls they stand in for do not touch it.
+struct KeepErrno {
+  int saved = errno;
+  ~KeepErrno() { errno = saved; }
+};
+
+// Decided once, at the first thread that asks: the limit says how far the
+// process may lower its nice values, but not whether a privilege lets it go
+// past the limit, so the calling thread tries the top and comes back (a
+// thread may always raise its own value).
+const HostScheduler& Host() {
+  static const HostScheduler host = [] {
+    KeepErrno keep;
+    HostScheduler h;
+    h.normal = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NICE, &limit) == 0) {
+      h.mostFavourable = limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= 40
+                             ? kMostFavourableNice
+                             : kLeastFavourableNice + 1 - static_cast<int>(limit.rlim_cur);
+    }
+    const int own = getpriority(PRIO_PROCESS, 0);
+    if (h.mostFavourable > kMostFavourableNice && setpriority(PRIO_PROCESS, 0, kMostFavourableNice) == 0) {
+      h.mostFavourable = kMostFavourableNice;
+      setpriority(PRIO_PROCESS, 0, own);
+    }
+    return h;
+  }();
+  return host;
+}
+
+int HostNiceFor(int level) {
+  const HostScheduler& host = Host();
+  if (!host.followsPriorities()) return host.normal;
+  if (level == kHardwareLevel) return host.mostFavourable;
+  if (level == THREAD_PRIORITY_IDLE) return kLeastFavourableNice;
+  const int steps = level == THREAD_PRIORITY_TIME_CRITICAL ? 3 : level;
+  return std::clamp(host.normal - 5 * steps, host.mostFavourable, kLeastFavourableNice);
+}
+
+// Brings the host's level of a running thread to what its hostLevel asks,
+// with a system call only when the nice value changes. Called without
+// Lock(): a thread that lowers its own level may lose the processor at once.
+// A change the host refuses leaves the thread where it was, silently.
+void FollowOnHost(ThreadObject& t) {
+  if (t.hostTid.load() == 0) return;
+  KeepErrno keep;
+  std::lock_guard<std::mutex> g(t.hostMutex);
+  const int tid = t.hostTid.load();
+  const int nice = HostNiceFor(t.hostLevel.load());
+  if (tid == 0 || nice == t.hostNice) return;
+  if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) == 0) t.hostNice = nice;
+}
+
+// Run by the thread itself as it starts to use the stand-in. It runs at
+// the nice value of the thread that created it; on Windows a new thread
+// starts at normal, whatever its creator's priority, so it is brought to
+// its own level.
+void JoinHost(ThreadObject& t) {
+  if (!Host().followsPriorities()) return;
+  {
+    KeepErrno keep;
+    std::lock_guard<std::mutex> g(t.hostMutex);
+    t.hostNice = getpriority(PRIO_PROCESS, 0);
+    t.hostTid = static_cast<int>(gettid());
+  }
+  FollowOnHost(t);
+}
+
+// Run by the thread itself as it ends: its kernel id may go to another
+// thread or process from now on.
+void LeaveHost(ThreadObject& t) {
+  std::lock_guard<std::mutex> g(t.hostMutex);
+  t.hostTid = 0;
 }
 
 // Ends the thread when its thread storage is torn down, which happens for
@@ -101,7 +210,10 @@ void EndThread(ThreadObject& t, DWORD exitCode) {
 }
 
 ExitHook::~ExitHook() {
-  if (self) EndThread(*self, exitCode);
+  if (self) {
+    LeaveHost(*self);
+    EndThread(*self, exitCode);
+  }
   tCurrent = nullptr;
   tHookGone = true;
 }
@@ -128,6 +240,7 @@ void* ThreadMain(void* arg) {
   std::unique_ptr<StartBlock> start(static_cast<StartBlock*>(arg));
   ThreadObject& self = *start->thread;
   AdoptCurrentThread(std::move(start->thread));
+  JoinHost(self);
   {
     Guard g(Lock());
     self.resumed.wait(g, [&] { return self.suspendCount == 0; });
@@ -164,6 +277,7 @@ ThreadObject& CurrentThread() {
     KeepLateThread(std::move(t));
   } else {
     tHook.self = std::move(t);
+    JoinHost(*tCurrent);
   }
   return *tCurrent;
 }
@@ -277,6 +391,7 @@ BOOL SetThreadPriority(HANDLE hThread, int nPriority) {
   if (!t) return Fail(ERROR_INVALID_HANDLE);
   if (!ValidPriority(nPriority)) return Fail(ERROR_INVALID_PARAMETER);
   t->priority = nPriority;
+  t->hostLevel = nPriority;
   ThreadRecords& records = Records();
   std::vector<int>& history = records.priorityHistory[t->id];
   // Bounded, so a long run stays flat in memory: past the limit the oldest
@@ -290,6 +405,8 @@ BOOL SetThreadPriority(HANDLE hThread, int nPriority) {
     hold.changed.notify_all();
     hold.changed.wait(g, [&] { return !hold.holding; });
   }
+  g.unlock();
+  FollowOnHost(*t);
   return TRUE;
 }
 
@@ -369,5 +486,15 @@ BOOL FreeLibrary(HMODULE hLibModule) {
 }
 
 void FreeLibraryAndExitThread(HMODULE hLibModule, DWORD dwExitCode) { ExitCurrentThread(hLibModule, dwExitCode); }
+
+namespace winsim::devices {
+
+void RunAsHardware() {
+  ThreadObject& self = CurrentThread();
+  self.hostLevel = kHardwareLevel;
+  FollowOnHost(self);
+}
+
+}  // namespace winsim::devices
 
 void WinSimLoaderNotification(BOOL entering) { tLoaderNotifications += entering ? 1 : -1; }

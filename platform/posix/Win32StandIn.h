@@ -400,8 +400,12 @@ WINSIM_API HANDLE OpenThread(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD d
 WINSIM_API DWORD GetCurrentThreadId(void);
 // A pseudo handle that names the calling thread in the calls that take one.
 WINSIM_API HANDLE GetCurrentThread(void);
-// Priorities are kept per thread for tests to observe; the OS scheduling is
-// left alone. Every thread starts at THREAD_PRIORITY_NORMAL. Accepted values:
+// Priorities are kept per thread for tests to observe, and the host's
+// scheduler follows them through the thread's nice value where it lets the
+// process return a thread to normal (Threads.cpp); a level the host refuses
+// changes nothing there and goes unreported: the call succeeds and the
+// priority reads back as set, as on Windows. Every thread starts at
+// THREAD_PRIORITY_NORMAL, also on the host. Accepted values:
 // idle, lowest .. highest, time-critical; others fail with
 // ERROR_INVALID_PARAMETER. A handle that is not a thread fails with
 // ERROR_INVALID_HANDLE (GetThreadPriority then returns

@@ -3,8 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#  include <linux/capability.h>
+#  include <sys/resource.h>
+#  include <sys/syscall.h>
+#  include <unistd.h>
+
+#  include "devices/DeviceCalls.h"
+#endif
+
 #include <atomic>
 #include <cstdlib>
+#include <map>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -323,6 +334,140 @@ TEST(PrioritySyncPoint, HoldsTheNthChangeUntilReleased) {
   winsim::ReleasePriorityHold();
   t.join();
   EXPECT_EQ(steps.load(), 4);
+}
+
+// ---- the host's scheduler follows the priorities ----
+
+int OwnNice() { return getpriority(PRIO_PROCESS, 0); }
+
+// Whether the host lets this process set every nice value, as it must for
+// every level to take effect; the thread tries the top and comes back.
+bool HostAllowsEveryLevel() {
+  const int own = OwnNice();
+  if (setpriority(PRIO_PROCESS, 0, -20) != 0) return false;
+  setpriority(PRIO_PROCESS, 0, own);
+  return true;
+}
+
+// The nice value a new thread finds itself at as it starts.
+DWORD WINAPI ReportOwnNice(LPVOID seen) {
+  GetCurrentThreadId();
+  *static_cast<int*>(seen) = OwnNice();
+  return 0;
+}
+
+// Starts a thread through CreateThread, with `priority` set while it is
+// suspended (or none), and returns the nice value it started at.
+int NiceOfNewThread(std::optional<int> priority) {
+  int seen = 99;
+  HANDLE t = CreateThread(nullptr, 0, ReportOwnNice, &seen, CREATE_SUSPENDED, nullptr);
+  if (priority) {
+    EXPECT_TRUE(SetThreadPriority(t, *priority));
+  }
+  ResumeThread(t);
+  EXPECT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
+  CloseHandle(t);
+  return seen;
+}
+
+int NiceOfOtherThread(void (*body)()) {
+  int seen = 99;
+  std::thread([&] {
+    body();
+    seen = OwnNice();
+  }).join();
+  return seen;
+}
+
+TEST(HostPriorities, FollowSetThreadPriorityWhereTheHostAllows) {
+  if (!HostAllowsEveryLevel())
+    GTEST_SKIP() << "the host lets this process raise no thread to every level (neither CAP_SYS_NICE nor a "
+                    "RLIMIT_NICE of 40)";
+  const int normal = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+  const int levels[] = {THREAD_PRIORITY_IDLE,   THREAD_PRIORITY_LOWEST,       THREAD_PRIORITY_BELOW_NORMAL,
+                        THREAD_PRIORITY_NORMAL, THREAD_PRIORITY_ABOVE_NORMAL, THREAD_PRIORITY_HIGHEST,
+                        THREAD_PRIORITY_TIME_CRITICAL};
+  std::map<int, int> niceOf;
+  for (int level : levels) {
+    ASSERT_TRUE(SetThreadPriority(GetCurrentThread(), level));
+    niceOf[level] = OwnNice();
+  }
+  EXPECT_EQ(niceOf[THREAD_PRIORITY_NORMAL], normal);
+  // Higher priorities, lower nice values: distinct wherever the host's range
+  // leaves room.
+  for (size_t i = 1; i < std::size(levels); ++i) {
+    const int lower = niceOf[levels[i - 1]], higher = niceOf[levels[i]];
+    EXPECT_LE(higher, lower) << levels[i];
+    if (lower > -20 && higher < 19) {
+      EXPECT_LT(higher, lower) << levels[i];
+    }
+  }
+  EXPECT_LT(niceOf[THREAD_PRIORITY_TIME_CRITICAL], normal);
+
+  // New threads start at normal, however they were started, even by a
+  // time-critical thread, which the host would have them inherit.
+  ASSERT_EQ(OwnNice(), niceOf[THREAD_PRIORITY_TIME_CRITICAL]);
+  EXPECT_EQ(NiceOfNewThread(std::nullopt), normal);
+  EXPECT_EQ(NiceOfOtherThread([] { GetCurrentThreadId(); }), normal);
+  // A priority set before the thread ran is its level from the start.
+  EXPECT_EQ(NiceOfNewThread(THREAD_PRIORITY_HIGHEST), niceOf[THREAD_PRIORITY_HIGHEST]);
+  // Hardware runs above every thread of the libraries.
+  EXPECT_EQ(NiceOfOtherThread(winsim::devices::RunAsHardware), -20);
+
+  ASSERT_TRUE(SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL));
+  EXPECT_EQ(OwnNice(), normal);
+}
+
+// Takes the calling thread's privilege to lower nice values (the process's
+// limit and the thread's CAP_SYS_NICE) for the object's life.
+class NicePrivilegeDropped {
+ public:
+  NicePrivilegeDropped() {
+    getrlimit(RLIMIT_NICE, &limit_);
+    const rlimit none{0, limit_.rlim_max};
+    setrlimit(RLIMIT_NICE, &none);
+    syscall(SYS_capget, &header_, caps_);
+    __user_cap_data_struct dropped[2] = {caps_[0], caps_[1]};
+    dropped[CAP_TO_INDEX(CAP_SYS_NICE)].effective &= ~CAP_TO_MASK(CAP_SYS_NICE);
+    syscall(SYS_capset, &header_, dropped);
+  }
+  ~NicePrivilegeDropped() {
+    syscall(SYS_capset, &header_, caps_);
+    setrlimit(RLIMIT_NICE, &limit_);
+  }
+  NicePrivilegeDropped(const NicePrivilegeDropped&) = delete;
+  NicePrivilegeDropped& operator=(const NicePrivilegeDropped&) = delete;
+
+ private:
+  rlimit limit_{};
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct caps_[2]{};
+};
+
+// A level the host refuses: the call still succeeds, the thread reports the
+// priority it was given, as Windows would, and stays where it was on the
+// host. Once the host allows it again, the same level takes effect.
+TEST(HostPriorities, ARefusedLevelKeepsThePriorityAndTheHostLevel) {
+  const bool everyLevel = HostAllowsEveryLevel();
+  // The stand-in knows this thread, and what the host allows, before the
+  // privilege goes.
+  GetCurrentThreadId();
+  const int before = OwnNice();
+  {
+    const NicePrivilegeDropped dropped;
+    ASSERT_NE(setpriority(PRIO_PROCESS, 0, before - 1), 0) << "the privilege was not dropped";
+    SetLastError(1234);
+    ASSERT_TRUE(SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL));
+    EXPECT_EQ(GetLastError(), 1234u);
+    EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_TIME_CRITICAL);
+    EXPECT_EQ(winsim::PriorityHistory(GetCurrentThreadId()).back(), THREAD_PRIORITY_TIME_CRITICAL);
+    EXPECT_EQ(OwnNice(), before);
+  }
+  if (!everyLevel) GTEST_SKIP() << "the host lets this process raise no thread to every level";
+  ASSERT_TRUE(SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL));
+  EXPECT_LT(OwnNice(), before);
+  ASSERT_TRUE(SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL));
+  EXPECT_EQ(OwnNice(), before);
 }
 #endif
 

@@ -1,0 +1,183 @@
+// Logger at its default settings on a busy machine: the words the board
+// drops for want of a read while eight processes of the program's own keep
+// every core busy at normal priority.
+//
+// A run is Logger's reader and writer (TDataThread and TLogThread) on the
+// board's DMA stream paced by the real clock: the buffers Logger asks for
+// (0xF00 bytes), 16 channels at 62,500 Hz (1,000,000 words/s), for 5 s.
+// Ten runs per format; each run's drops are printed, and their sum. The
+// goal is none: the reader keeps four reads queued, 3.8 ms of the stream,
+// so a drop means that it, or the board's stepper, was held off the
+// processor for longer than that.
+//
+// The machine's own load average is printed before and after, since the
+// figures also depend on what else runs there.
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "Ratio.h"
+#include "WorkDirectory.h"
+#include "logger/DataThread.h"
+#include "logger/Messages.h"
+#include "sim/AnalogBoard.h"
+#include "veyra.h"
+
+namespace {
+
+// The default board set's board on the 32-bit map, which Logger starts with
+// three register writes.
+constexpr uint64_t kBoard = 1;
+constexpr uint32_t kLoggerBufferBytes = 0xF00;
+constexpr uint32_t kDefaultRateDivisor = 160;  // of the 10 MHz clock: 62,500 Hz
+constexpr int kBusyProcesses = 8;
+constexpr int kRuns = 10;
+constexpr auto kRunLength = std::chrono::seconds(5);
+
+// The registers a run writes, and the sequencers' control word for 16 channels.
+enum Register : uint32_t {
+  TransferSize = 0x20,
+  RateDivisor0 = 0x10,
+  SequencerControl0 = 0x38,
+  SequencerControl1 = 0x3C,
+  RunControl = 0x40
+};
+constexpr uint32_t kSixteenChannels = 0xFCEE;
+
+// Processes that spin until the object goes (or the program dies), started
+// before the program has a thread of its own besides the main one.
+class BusyProcesses {
+ public:
+  explicit BusyProcesses(int count) {
+    for (int i = 0; i < count; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        volatile unsigned spin = 0;
+        for (;;) spin = spin + 1;
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+  }
+  ~BusyProcesses() {
+    for (const pid_t pid : pids_) kill(pid, SIGKILL);
+    for (const pid_t pid : pids_) waitpid(pid, nullptr, 0);
+  }
+  BusyProcesses(const BusyProcesses&) = delete;
+  BusyProcesses& operator=(const BusyProcesses&) = delete;
+  size_t Count() const { return pids_.size(); }
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+std::string LoadAverage() {
+  std::ifstream file("/proc/loadavg");
+  std::string one, five, fifteen;
+  file >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+// The form's part in a run: takes the log lines, ignores the queue depths.
+class NoForm : public logger::TMessageTarget {
+ public:
+  bool Post(uint32_t Msg, intptr_t LParam) override {
+    if (Msg == logger::WM_LOGLINE) delete reinterpret_cast<std::string*>(LParam);
+    return true;
+  }
+};
+
+// What Logger's Go writes once its reads are queued, and what its Stop
+// writes: register, value.
+constexpr std::pair<uint32_t, uint32_t> kGoWords[] = {{RunControl, 0x10},
+                                                      {SequencerControl1, kSixteenChannels | 0x20000},
+                                                      {SequencerControl0, kSixteenChannels | 0x30000}};
+constexpr std::pair<uint32_t, uint32_t> kStopWords[] = {{RunControl, 0}, {SequencerControl0, kSixteenChannels}};
+
+template <size_t N>
+void Write(const std::pair<uint32_t, uint32_t> (&words)[N]) {
+  for (const auto& [offset, value] : words) PIO_Out32(kBoard, offset, value);
+}
+
+void Control(uint8_t code) {
+  uint32_t size = 1;
+  PIO_DMAPiongControl(kBoard, &code, 1, &size);
+}
+
+// One run as Logger's Go and Stop make it; returns the words dropped.
+uint64_t WordsDroppedInOneRun(logger::TLogFormat format) {
+  sim::AnalogBoard& board = sim::AnalogBus::Board(kBoard);
+  Control(sim::DmaControlStop);
+  PIO_Out32(kBoard, TransferSize, kLoggerBufferBytes);
+  PIO_Out32(kBoard, RateDivisor0, kDefaultRateDivisor);
+  Control(sim::DmaControlStart);
+  const uint64_t before = board.DmaOverruns();
+  NoForm form;
+  uint64_t dropped = 0;
+  {
+    logger::TDataThread reader({kBoard, PIO_In32(kBoard, TransferSize), format});
+    reader.Wnd = &form;
+    reader.Suffix = "load";
+    reader.Start();
+    reader.WaitUntilReading(10'000);
+    Write(kGoWords);
+    std::this_thread::sleep_for(kRunLength);
+    Write(kStopWords);
+    dropped = board.DmaOverruns() - before;
+    Control(sim::DmaControlStop);
+    reader.Terminate();
+  }
+  for (const auto& file : std::filesystem::directory_iterator(".")) std::filesystem::remove(file.path());
+  return dropped;
+}
+
+std::vector<std::string> totals;
+
+void BM_DroppedUnderLoad(benchmark::State& state, logger::TLogFormat format, const char* name) {
+  for (auto _ : state) {
+    uint64_t total = 0;
+    for (int run = 1; run <= kRuns; ++run) {
+      const uint64_t dropped = WordsDroppedInOneRun(format);
+      std::printf("%s, run %d of %d: %llu words dropped (load average %s)\n", name, run, kRuns,
+                  static_cast<unsigned long long>(dropped), LoadAverage().c_str());
+      std::fflush(stdout);
+      total += dropped;
+    }
+    state.counters["dropped"] = static_cast<double>(total);
+    totals.push_back(std::string(name) + ": " + std::to_string(total) + " words dropped in " + std::to_string(kRuns) +
+                     " runs of " + std::to_string(kRunLength.count()) + " s");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const BusyProcesses load(kBusyProcesses);
+  const bench::WorkDirectory files("logger-load-");
+  sim::AnalogBus::Board(kBoard).SetDmaCountingPattern(true);
+  std::printf("%zu busy processes; load average before: %s\n", load.Count(), LoadAverage().c_str());
+  benchmark::RegisterBenchmark(
+      "BM_DroppedUnderLoad/raw",
+      [](benchmark::State& state) { BM_DroppedUnderLoad(state, logger::TLogFormat::Raw, "raw"); })
+      ->Iterations(1)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark(
+      "BM_DroppedUnderLoad/CSV",
+      [](benchmark::State& state) { BM_DroppedUnderLoad(state, logger::TLogFormat::AllChannelsCsv, "CSV"); })
+      ->Iterations(1)
+      ->UseRealTime();
+  const int result = bench::RunWithRatios(argc, argv, {});
+  for (const std::string& line : totals) std::printf("total %s\n", line.c_str());
+  std::printf("load average after: %s\n", LoadAverage().c_str());
+  return result;
+}
