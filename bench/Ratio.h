@@ -1,5 +1,9 @@
 // Benchmarks here report ratios measured in one run: each benchmark names a
 // reference benchmark, and after the run the ratio of their times is printed.
+// For a pair measured with MeasureProcessCPUTime (names with /process_time),
+// the ratio of the CPU time of every thread of the process is printed too: on
+// a machine shared with other work the wall time mostly says how long the
+// threads waited for a processor, the CPU time what they cost.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -18,6 +22,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Iteration && run.error_occurred == false) {
         ns_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        cpuNs_[run.benchmark_name()] = run.GetAdjustedCPUTime();
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -30,11 +35,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (m != ns_.end() && r != ns_.end() && r->second > 0) {
         std::printf("ratio %s / %s = %.2f\n", measured.c_str(), reference.c_str(), m->second / r->second);
       }
+      auto mc = cpuNs_.find(measured);
+      auto rc = cpuNs_.find(reference);
+      if (measured.find("/process_time") != std::string::npos && mc != cpuNs_.end() && rc != cpuNs_.end() &&
+          rc->second > 0) {
+        std::printf("process CPU ratio %s / %s = %.2f\n", measured.c_str(), reference.c_str(),
+                    mc->second / rc->second);
+      }
     }
   }
 
  private:
   std::map<std::string, double> ns_;
+  std::map<std::string, double> cpuNs_;
 };
 
 // main() body shared by the benchmark programs.

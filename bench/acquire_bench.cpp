@@ -8,6 +8,8 @@
 //     Chunks of 1,024 and of 8,192 samples: the hand-overs cost the same per
 //     chunk, the reads grow with it.
 //     The FIFO is filled by the program, so both sides read the same words.
+//     Each also reports the CPU time of all the process's threads, whose
+//     ratio holds on a busy machine where the wall time does not.
 // (b) Allocations per chunk once the run is warm, from the stand-in's count
 //     of LocalAlloc calls: chunks are recycled, not allocated.
 // (c) The highest stream rate the real-time simulator's clocked acquisition
@@ -143,7 +145,7 @@ void BoardReads(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kChunksPerRound);
 }
-BENCHMARK(BoardReads)->Arg(1024)->Arg(8192)->UseRealTime();
+BENCHMARK(BoardReads)->Arg(1024)->Arg(8192)->MeasureProcessCPUTime()->UseRealTime();
 
 // Runs the rounds of a running acquisition: warm ones first, until the pools
 // hold what the run needs, then the timed ones, counting the allocations.
@@ -176,7 +178,7 @@ void EngineToCallback(benchmark::State& state) {
   ADC_AcquireEnd(kBoard, kSeq);
   ADC_SetCallback(kBoard, kSeq, VEYRA_CALLBACK_NONE, nullptr);
 }
-BENCHMARK(EngineToCallback)->Arg(1024)->Arg(8192)->UseRealTime();
+BENCHMARK(EngineToCallback)->Arg(1024)->Arg(8192)->MeasureProcessCPUTime()->UseRealTime();
 
 // (a) and (b): the same words through a running acquisition to the data calls.
 void EngineToDataCalls(benchmark::State& state) {
@@ -199,7 +201,7 @@ void EngineToDataCalls(benchmark::State& state) {
   MeasureRounds(state, round);
   ADC_AcquireEnd(kBoard, kSeq);
 }
-BENCHMARK(EngineToDataCalls)->Arg(1024)->Arg(8192)->UseRealTime();
+BENCHMARK(EngineToDataCalls)->Arg(1024)->Arg(8192)->MeasureProcessCPUTime()->UseRealTime();
 
 // (c) One stream at ClockRate / divisor for `seconds` of wall time: lossless
 // when the FIFO never overflowed and the counting pattern arrived whole.
@@ -264,8 +266,8 @@ int main(int argc, char** argv) {
   // interrupts only when the program raises it.
   winsim::clock::SetVirtual();
   return bench::RunWithRatios(argc, argv,
-                              {{"EngineToCallback/1024/real_time", "BoardReads/1024/real_time"},
-                               {"EngineToDataCalls/1024/real_time", "BoardReads/1024/real_time"},
-                               {"EngineToCallback/8192/real_time", "BoardReads/8192/real_time"},
-                               {"EngineToDataCalls/8192/real_time", "BoardReads/8192/real_time"}});
+                              {{"EngineToCallback/1024/process_time/real_time", "BoardReads/1024/process_time/real_time"},
+                               {"EngineToDataCalls/1024/process_time/real_time", "BoardReads/1024/process_time/real_time"},
+                               {"EngineToCallback/8192/process_time/real_time", "BoardReads/8192/process_time/real_time"},
+                               {"EngineToDataCalls/8192/process_time/real_time", "BoardReads/8192/process_time/real_time"}});
 }

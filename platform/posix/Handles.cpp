@@ -5,6 +5,7 @@
 #include "WinSim.h"
 #include "devices/DeviceCalls.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 namespace winsim::kernel {
@@ -15,6 +16,7 @@ struct HandleTable {
   // ERROR_INVALID_HANDLE instead of naming some newer object. Multiples of
   // four from 4 on, as Windows hands them out, so they never collide with
   // 0, INVALID_HANDLE_VALUE (-1) or the current-thread pseudo handle (-2).
+  std::mutex lock;
   uintptr_t next = 4;
   std::unordered_map<uintptr_t, std::shared_ptr<Object>> objects;
 };
@@ -35,6 +37,7 @@ std::mutex& Lock() {
 
 HANDLE InsertHandleLocked(std::shared_ptr<Object> object) {
   HandleTable& t = Table();
+  std::lock_guard<std::mutex> g(t.lock);
   const uintptr_t value = t.next;
   t.next += 4;
   t.objects.emplace(value, std::move(object));
@@ -48,12 +51,14 @@ std::shared_ptr<Object> LookupLocked(HANDLE h) {
     return process;
   }
   HandleTable& t = Table();
+  std::lock_guard<std::mutex> g(t.lock);
   auto it = t.objects.find(reinterpret_cast<uintptr_t>(h));
   return it == t.objects.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<Object> RemoveHandleLocked(HANDLE h) {
   HandleTable& t = Table();
+  std::lock_guard<std::mutex> g(t.lock);
   auto it = t.objects.find(reinterpret_cast<uintptr_t>(h));
   if (it == t.objects.end()) return nullptr;
   std::shared_ptr<Object> o = std::move(it->second);
@@ -71,11 +76,9 @@ using namespace winsim::kernel;
 BOOL CloseHandle(HANDLE hObject) {
   if (hObject == kCurrentThreadPseudoHandle || hObject == kCurrentProcessPseudoHandle) return TRUE;
   if (winsim::devices::CloseDevice(hObject)) return TRUE;
-  std::shared_ptr<Object> o;
-  {
-    Guard g(Lock());
-    o = RemoveHandleLocked(hObject);
-  }
+  // The object goes outside the table's lock: its last reference may be
+  // this one.
+  const std::shared_ptr<Object> o = RemoveHandleLocked(hObject);
   if (!o) return Fail(ERROR_INVALID_HANDLE);
   if (o->kind == Kind::Token) RecordTokenClosed(hObject);
   return TRUE;
@@ -88,7 +91,6 @@ BOOL DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hSourceHandle, HANDLE h
     return Fail(ERROR_INVALID_HANDLE);
   if (lpTargetHandle == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   if ((dwOptions & ~static_cast<DWORD>(DUPLICATE_SAME_ACCESS)) != 0) return Fail(ERROR_INVALID_PARAMETER);
-  Guard g(Lock());
   // The pseudo handles duplicate into real handles on Windows; the libraries
   // never ask for that, so it is refused rather than imitated.
   if (hSourceHandle == kCurrentThreadPseudoHandle || hSourceHandle == kCurrentProcessPseudoHandle)
@@ -104,14 +106,17 @@ HANDLE GetCurrentProcess(void) { return kCurrentProcessPseudoHandle; }
 namespace winsim {
 
 size_t OpenHandleCount() {
-  Guard g(Lock());
-  return Table().objects.size();
+  HandleTable& t = Table();
+  std::lock_guard<std::mutex> g(t.lock);
+  return t.objects.size();
 }
 
 size_t WaiterCount(HANDLE h) {
-  Guard g(Lock());
   std::shared_ptr<Object> o = LookupLocked(h);
-  return o ? o->waiters.size() : 0;
+  if (!o) return 0;
+  std::lock_guard<std::mutex> g(o->lock);
+  return size_t(std::count_if(o->waiters.begin(), o->waiters.end(),
+                              [](const std::shared_ptr<WaitBlock>& b) { return !b->claimed.load(); }));
 }
 
 }  // namespace winsim

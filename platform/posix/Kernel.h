@@ -1,13 +1,20 @@
 // The stand-in's kernel: the object model shared by handles, waits, threads
 // and device files. Private to platform/posix.
 //
-// One lock guards every kernel object, the handle table and every wait. A
-// waiting thread queues a wait block on each object it waits for; whoever
-// makes an object signalled satisfies the queued blocks at that moment, in
-// FIFO order, consuming the state of auto-reset events, mutexes and
-// semaphores. A waiter therefore never has to observe the signalled state
-// itself, so SetEvent followed at once by ResetEvent still releases every
-// thread that was waiting, as the libraries rely on.
+// Each kernel object has a lock of its own, which guards its state and the
+// waits queued on it; the handle table has another. A waiting thread queues
+// a wait block on each object it waits for; whoever makes an object
+// signalled satisfies the queued blocks at that moment, in FIFO order,
+// consuming the state of auto-reset events, mutexes and semaphores. A waiter
+// therefore never has to observe the signalled state itself, so SetEvent
+// followed at once by ResetEvent still releases every thread that was
+// waiting, as the libraries rely on.
+//
+// Lock order: Lock() (thread records), then object locks in address order,
+// then a thread's list of owned mutexes or the handle table, which take no
+// other lock. A signaller holds one object's lock and may only try the
+// locks of a wait-all's other objects; when one is taken, it checks that
+// wait again once it has let its own go (Dispatch).
 #pragma once
 
 #include "Win32StandIn.h"
@@ -23,9 +30,10 @@
 
 namespace winsim::kernel {
 
-// The one lock. Never held while calling into a Device: a driver may
-// complete a request, and so call back into the stand-in, from inside any of
-// its entry points.
+// The lock of the thread records (Threads.cpp) and the token. Never held
+// while calling into a Device: a driver may complete a request, and so call
+// back into the stand-in, from inside any of its entry points; the same holds
+// for every lock below.
 std::mutex& Lock();
 using Guard = std::unique_lock<std::mutex>;
 
@@ -37,7 +45,8 @@ enum class Kind { Event, Mutex, Semaphore, Thread, Process, Token };
 struct ThreadObject;
 struct WaitBlock;
 
-// A kernel object. State members of the derived types are guarded by Lock().
+// A kernel object. Its state, the state members of the derived types, and
+// its queue are guarded by its own `lock`.
 struct Object : std::enable_shared_from_this<Object> {
   explicit Object(Kind k) : kind(k) {}
   virtual ~Object() = default;
@@ -45,8 +54,11 @@ struct Object : std::enable_shared_from_this<Object> {
   Object& operator=(const Object&) = delete;
 
   const Kind kind;
-  // Wait blocks of the threads waiting on this object, oldest first.
-  std::deque<WaitBlock*> waiters;
+  std::mutex lock;
+  // Wait blocks of the threads waiting on this object, oldest first. A
+  // block satisfied through another object may stay here, claimed, until its
+  // thread takes it out; nobody satisfies it twice.
+  std::deque<std::shared_ptr<WaitBlock>> waiters;
 
   // Whether a wait by `t` would be satisfied now.
   virtual bool SignalledFor(const ThreadObject& t) const = 0;
@@ -98,9 +110,12 @@ struct ThreadObject final : Object {
   bool created = false;
   int priority = THREAD_PRIORITY_NORMAL;
   DWORD suspendCount = 0;
+  // Guarded by the object's lock, as a wait reads it; the rest by Lock().
   bool ended = false;
   DWORD exitCode = STILL_ACTIVE;
-  // Mutexes this thread owns, abandoned when it ends.
+  // Mutexes this thread owns, abandoned when it ends. A waiter's mutex is
+  // added by whichever thread satisfies its wait, hence a lock of its own.
+  std::mutex ownedLock;
   std::vector<std::shared_ptr<MutexObject>> owned;
   // A CreateThread thread started suspended waits here for ResumeThread.
   std::condition_variable resumed;
@@ -116,19 +131,34 @@ struct ThreadObject final : Object {
   std::mutex hostMutex;
 };
 
-// One thread's wait in WaitForSingleObject / WaitForMultipleObjects.
+// One thread's wait in WaitForSingleObject / WaitForMultipleObjects, queued
+// on its objects while the thread sleeps. Whoever claims it (a signaller
+// satisfying it, or the waiter timing out) alone decides its result.
 struct WaitBlock {
-  ThreadObject* thread = nullptr;
-  std::vector<std::shared_ptr<Object>> objects;
-  bool waitAll = false;
-  bool done = false;
+  WaitBlock(ThreadObject& t, std::vector<std::shared_ptr<Object>> objs, bool all)
+      : thread(&t), objects(std::move(objs)), waitAll(all) {}
+  ThreadObject* const thread;
+  const std::vector<std::shared_ptr<Object>> objects;
+  const bool waitAll;
+  // Set, under the locks of the objects it takes, by the one who satisfies
+  // the wait, or by the waiter when its time is up.
+  std::atomic<bool> claimed{false};
+  // Written by the claimer before it wakes the thread.
   DWORD result = WAIT_FAILED;
-  std::condition_variable cv;
+  std::mutex wakeLock;
+  std::condition_variable wake;
+  bool woken = false;  // guarded by wakeLock
 };
 
 // Satisfies the waits queued on `o` that its present state allows, oldest
-// first. Call with Lock() held after every change that may signal `o`.
-void Dispatch(Object& o);
+// first, then releases `held` (o's lock) and wakes their threads. Call after
+// every change that may signal `o`. A wait-all whose other objects' locks
+// were busy is checked again, in lock order, before this returns.
+void Dispatch(Object& o, Guard& held);
+
+// Ends the calling thread's object as the thread ends: abandons the mutexes
+// it owns, then signals it. Call after the exit code is set.
+void EndThreadObject(ThreadObject& t);
 
 // The calling thread's object, created on first use. Does not take Lock().
 ThreadObject& CurrentThread();
@@ -167,7 +197,8 @@ struct TokenObject final : Object {
 // Logs the close of a token handle (Privileges.cpp).
 void RecordTokenClosed(HANDLE token);
 
-// Handle table; all with Lock() held.
+// Handle table. It has a lock of its own, taken inside and innermost, so
+// these may be called with or without Lock() or an object's lock held.
 HANDLE InsertHandleLocked(std::shared_ptr<Object> object);
 // Null for a handle that is not open. Resolves the pseudo handles to the
 // calling thread's and the process's objects.

@@ -3,6 +3,7 @@
 #include "WinSim.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -11,46 +12,131 @@
 namespace winsim::kernel {
 namespace {
 
-// Waits queued and not yet satisfied. Guarded by Lock().
-size_t blockedWaits = 0;
+// Waits queued and not yet claimed.
+std::atomic<size_t> blockedWaits{0};
 
-void Unqueue(WaitBlock& b) {
-  for (const std::shared_ptr<Object>& o : b.objects) {
-    auto it = std::find(o->waiters.begin(), o->waiters.end(), &b);
-    if (it != o->waiters.end()) o->waiters.erase(it);
+using Objects = std::vector<std::shared_ptr<Object>>;
+
+// The locks of a wait's objects, each once, taken in address order (the
+// order every holder of more than one object lock keeps).
+class ObjectLocks {
+ public:
+  explicit ObjectLocks(const Objects& objects) {
+    for (const std::shared_ptr<Object>& o : objects) locked_[n_++] = o.get();
+    std::sort(locked_.begin(), locked_.begin() + n_);
+    n_ = size_t(std::unique(locked_.begin(), locked_.begin() + n_) - locked_.begin());
+    for (size_t i = 0; i < n_; ++i) locked_[i]->lock.lock();
   }
+  ~ObjectLocks() {
+    for (size_t i = n_; i-- > 0;) locked_[i]->lock.unlock();
+  }
+  ObjectLocks(const ObjectLocks&) = delete;
+  ObjectLocks& operator=(const ObjectLocks&) = delete;
+
+ private:
+  std::array<Object*, MAXIMUM_WAIT_OBJECTS> locked_{};
+  size_t n_ = 0;
+};
+
+// Which object a wait may take now, with every object's lock held: for
+// wait-any the lowest signalled index, for wait-all 0 once all are
+// signalled; -1 while it must wait.
+int Ready(const ThreadObject& t, const Objects& objects, bool waitAll) {
+  for (size_t i = 0; i < objects.size(); ++i) {
+    const bool signalled = objects[i]->SignalledFor(t);
+    if (!waitAll && signalled) return int(i);
+    if (waitAll && !signalled) return -1;
+  }
+  return waitAll ? 0 : -1;
 }
 
-// Completes `b` if the objects' present state allows it: wait-any takes the
-// lowest signalled index, wait-all takes every object at once or none.
-bool TrySatisfy(WaitBlock& b) {
-  ThreadObject& t = *b.thread;
-  const size_t n = b.objects.size();
-  if (!b.waitAll) {
-    for (size_t i = 0; i < n; ++i) {
-      if (b.objects[i]->SignalledFor(t)) {
-        const bool abandoned = b.objects[i]->Acquire(t);
-        b.result = (abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + static_cast<DWORD>(i);
-        b.done = true;
-        return true;
-      }
-    }
-    return false;
-  }
-  for (const std::shared_ptr<Object>& o : b.objects) {
-    if (!o->SignalledFor(t)) return false;
+// Consumes what Ready found and returns the wait's result: wait-any takes
+// its one object, wait-all every object at once.
+DWORD Take(ThreadObject& t, const Objects& objects, bool waitAll, int index) {
+  if (!waitAll) {
+    const bool abandoned = objects[size_t(index)]->Acquire(t);
+    return (abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + DWORD(index);
   }
   DWORD result = WAIT_OBJECT_0;
-  for (size_t i = 0; i < n; ++i) {
-    if (b.objects[i]->Acquire(t) && result == WAIT_OBJECT_0) result = WAIT_ABANDONED_0 + static_cast<DWORD>(i);
+  for (size_t i = 0; i < objects.size(); ++i) {
+    if (objects[i]->Acquire(t) && result == WAIT_OBJECT_0) result = WAIT_ABANDONED_0 + DWORD(i);
   }
-  b.result = result;
-  b.done = true;
+  return result;
+}
+
+bool Claim(WaitBlock& b) {
+  bool expected = false;
+  if (!b.claimed.compare_exchange_strong(expected, true)) return false;
+  blockedWaits.fetch_sub(1);
   return true;
 }
 
+void Wake(WaitBlock& b) {
+  {
+    std::lock_guard<std::mutex> g(b.wakeLock);
+    b.woken = true;
+  }
+  b.wake.notify_one();
+}
+
+// Takes the block out of every queue; with its objects' locks held.
+void UnqueueLocked(const std::shared_ptr<WaitBlock>& b) {
+  for (const std::shared_ptr<Object>& o : b->objects) std::erase(o->waiters, b);
+}
+
+// Satisfies `b` if its objects' state allows, with all their locks held.
+bool TrySatisfyLocked(const std::shared_ptr<WaitBlock>& b) {
+  if (b->claimed.load()) return false;
+  const int index = Ready(*b->thread, b->objects, b->waitAll);
+  if (index < 0 || !Claim(*b)) return false;
+  b->result = Take(*b->thread, b->objects, b->waitAll, index);
+  UnqueueLocked(b);
+  return true;
+}
+
+// Wake-ups of one signal, kept until the signalled object's lock is
+// released: a thread woken earlier would only block on that lock.
+class Woken {
+ public:
+  void Add(std::shared_ptr<WaitBlock> b) {
+    if (n_ < inline_.size()) {
+      inline_[n_++] = std::move(b);
+    } else {
+      more_.push_back(std::move(b));
+    }
+  }
+  void WakeAll() {
+    for (size_t i = 0; i < n_; ++i) Wake(*inline_[i]);
+    for (const std::shared_ptr<WaitBlock>& b : more_) Wake(*b);
+  }
+
+ private:
+  std::array<std::shared_ptr<WaitBlock>, 4> inline_;
+  size_t n_ = 0;
+  std::vector<std::shared_ptr<WaitBlock>> more_;
+};
+
+// Satisfies a wait-all queued on `o`, whose lock is held, when the locks of
+// its other objects can be had without waiting. False when one was busy.
+bool TryWaitAll(Object& o, const std::shared_ptr<WaitBlock>& b, bool& satisfied) {
+  std::array<Object*, MAXIMUM_WAIT_OBJECTS> taken{};
+  size_t n = 0;
+  bool all = true;
+  for (const std::shared_ptr<Object>& x : b->objects) {
+    if (x.get() == &o) continue;
+    if (!x->lock.try_lock()) {
+      all = false;
+      break;
+    }
+    taken[n++] = x.get();
+  }
+  satisfied = all && TrySatisfyLocked(b);
+  while (n > 0) taken[--n]->lock.unlock();
+  return all;
+}
+
 // Handle validation for the waits; fails with ERROR_INVALID_HANDLE.
-bool ResolveAll(DWORD n, const HANDLE* handles, std::vector<std::shared_ptr<Object>>& out) {
+bool ResolveAll(DWORD n, const HANDLE* handles, Objects& out) {
   out.reserve(n);
   for (DWORD i = 0; i < n; ++i) {
     std::shared_ptr<Object> o = LookupLocked(handles[i]);
@@ -62,8 +148,8 @@ bool ResolveAll(DWORD n, const HANDLE* handles, std::vector<std::shared_ptr<Obje
 
 // On Windows a thread cannot end while another runs a library's entry
 // notification: a wait there for a thread that has not ended never returns.
-void ReportWaitInLoaderNotification(const WaitBlock& b) {
-  for (const std::shared_ptr<Object>& o : b.objects) {
+void ReportWaitInLoaderNotification(const Objects& objects) {
+  for (const std::shared_ptr<Object>& o : objects) {
     if (o->kind != Kind::Thread || !static_cast<const ThreadObject&>(*o).created) continue;
     std::fprintf(stderr,
                  "winsim: a library's entry notification waits for thread %u, which has not ended; "
@@ -79,34 +165,50 @@ DWORD Wait(DWORD n, const HANDLE* handles, bool waitAll, DWORD ms) {
   // the call.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   ThreadObject& self = CurrentThread();
-  WaitBlock b;
-  b.thread = &self;
-  b.waitAll = waitAll;
-
-  Guard g(Lock());
-  if (!ResolveAll(n, handles, b.objects)) return Fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
+  Objects objects;
+  if (!ResolveAll(n, handles, objects)) return Fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
+  // One object waited for alone is a wait-any.
+  waitAll = waitAll && n > 1;
   if (waitAll) {
     // Taking the same object twice in one atomic acquisition has no meaning.
-    for (size_t i = 0; i < b.objects.size(); ++i)
-      for (size_t j = i + 1; j < b.objects.size(); ++j)
-        if (b.objects[i] == b.objects[j]) return Fail(ERROR_INVALID_PARAMETER, WAIT_FAILED);
+    for (size_t i = 0; i < objects.size(); ++i)
+      for (size_t j = i + 1; j < objects.size(); ++j)
+        if (objects[i] == objects[j]) return Fail(ERROR_INVALID_PARAMETER, WAIT_FAILED);
   }
-  if (TrySatisfy(b)) return b.result;
-  if (ms == 0) return WAIT_TIMEOUT;
-  if (InLoaderNotification()) ReportWaitInLoaderNotification(b);
 
-  for (const std::shared_ptr<Object>& o : b.objects) o->waiters.push_back(&b);
-  ++blockedWaits;
-  // Whoever signals an object completes the block and unqueues it, under the
-  // lock; the waiter only has to notice `done`.
-  if (ms == INFINITE) {
-    b.cv.wait(g, [&] { return b.done; });
-  } else if (!b.cv.wait_until(g, deadline, [&] { return b.done; })) {
-    Unqueue(b);
-    --blockedWaits;
-    return WAIT_TIMEOUT;
+  std::shared_ptr<WaitBlock> b;
+  {
+    const ObjectLocks locks(objects);
+    if (const int index = Ready(self, objects, waitAll); index >= 0) return Take(self, objects, waitAll, index);
+    if (ms == 0) return WAIT_TIMEOUT;
+    if (InLoaderNotification()) ReportWaitInLoaderNotification(objects);
+    b = std::make_shared<WaitBlock>(self, std::move(objects), waitAll);
+    for (const std::shared_ptr<Object>& o : b->objects) o->waiters.push_back(b);
+    blockedWaits.fetch_add(1);
   }
-  return b.result;
+
+  // Whoever signals an object claims and completes the block under the
+  // objects' locks; the waiter only has to be woken.
+  bool timedOut = false;
+  {
+    std::unique_lock<std::mutex> g(b->wakeLock);
+    if (ms == INFINITE) {
+      b->wake.wait(g, [&] { return b->woken; });
+    } else if (!b->wake.wait_until(g, deadline, [&] { return b->woken; })) {
+      // A signaller that claimed the block first is about to wake it.
+      g.unlock();
+      timedOut = Claim(*b);
+      g.lock();
+      if (!timedOut) b->wake.wait(g, [&] { return b->woken; });
+    }
+  }
+  // A wait-any satisfied through one object, or one timed out, may still be
+  // queued on the others.
+  if (timedOut || (!waitAll && b->objects.size() > 1)) {
+    const ObjectLocks locks(b->objects);
+    UnqueueLocked(b);
+  }
+  return timedOut ? WAIT_TIMEOUT : b->result;
 }
 
 }  // namespace
@@ -118,28 +220,81 @@ bool MutexObject::Acquire(ThreadObject& t) {
   }
   owner = &t;
   recursion = 1;
-  t.owned.push_back(std::static_pointer_cast<MutexObject>(shared_from_this()));
+  {
+    std::lock_guard<std::mutex> g(t.ownedLock);
+    t.owned.push_back(std::static_pointer_cast<MutexObject>(shared_from_this()));
+  }
   const bool wasAbandoned = abandoned;
   abandoned = false;
   return wasAbandoned;
 }
 
-void Dispatch(Object& o) {
-  // Satisfying one block may change what the next may take (an auto-reset
-  // event or a semaphore gets consumed), so rescan from the oldest after
-  // each one. Lists are short.
-  for (bool progress = true; progress;) {
-    progress = false;
-    for (WaitBlock* b : o.waiters) {
-      if (TrySatisfy(*b)) {
-        Unqueue(*b);
-        --blockedWaits;
-        b->cv.notify_one();
-        progress = true;
-        break;
+void Dispatch(Object& o, Guard& held) {
+  Woken woken;
+  std::vector<std::shared_ptr<WaitBlock>> retry;
+  // One pass, oldest first: taking the state for one wait only ever leaves
+  // less for the ones after it.
+  for (size_t i = 0; i < o.waiters.size();) {
+    const std::shared_ptr<WaitBlock> b = o.waiters[i];
+    if (b->claimed.load()) {
+      o.waiters.erase(o.waiters.begin() + ptrdiff_t(i));
+      continue;
+    }
+    if (!b->waitAll) {
+      // A wait-any needs only this object.
+      const auto at = std::find_if(b->objects.begin(), b->objects.end(),
+                                   [&](const std::shared_ptr<Object>& x) { return x.get() == &o; });
+      if (o.SignalledFor(*b->thread) && Claim(*b)) {
+        b->result = (o.Acquire(*b->thread) ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + DWORD(at - b->objects.begin());
+        o.waiters.erase(o.waiters.begin() + ptrdiff_t(i));
+        woken.Add(b);
+        continue;
+      }
+    } else if (o.SignalledFor(*b->thread)) {
+      bool satisfied = false;
+      if (!TryWaitAll(o, b, satisfied)) {
+        retry.push_back(b);
+      } else if (satisfied) {
+        woken.Add(b);
+        continue;  // unqueued from here too
       }
     }
+    ++i;
   }
+  held.unlock();
+  woken.WakeAll();
+  // A wait-all whose other objects were busy: checked again with all its
+  // locks taken in order. The object may have been taken meanwhile, which
+  // is then as if it had been taken first.
+  for (const std::shared_ptr<WaitBlock>& b : retry) {
+    bool satisfied;
+    {
+      const ObjectLocks locks(b->objects);
+      satisfied = TrySatisfyLocked(b);
+    }
+    if (satisfied) Wake(*b);
+  }
+}
+
+void EndThreadObject(ThreadObject& t) {
+  // Nobody can give the thread a mutex any more: it waits for nothing.
+  std::vector<std::shared_ptr<MutexObject>> owned;
+  {
+    std::lock_guard<std::mutex> g(t.ownedLock);
+    owned.swap(t.owned);
+  }
+  // A mutex whose owner is gone is abandoned: the next waiter gets it,
+  // told so by WAIT_ABANDONED, instead of waiting forever.
+  for (const std::shared_ptr<MutexObject>& m : owned) {
+    Guard g(m->lock);
+    m->owner = nullptr;
+    m->recursion = 0;
+    m->abandoned = true;
+    Dispatch(*m, g);
+  }
+  Guard g(t.lock);
+  t.ended = true;
+  Dispatch(t, g);
 }
 
 }  // namespace winsim::kernel
@@ -152,11 +307,7 @@ namespace {
 // calls do (a named object that already existed would report 183 here; names
 // are not supported).
 HANDLE Created(std::shared_ptr<Object> o) {
-  HANDLE h;
-  {
-    Guard g(Lock());
-    h = InsertHandleLocked(std::move(o));
-  }
+  const HANDLE h = InsertHandleLocked(std::move(o));
   SetLastError(ERROR_SUCCESS);
   return h;
 }
@@ -171,14 +322,14 @@ HANDLE CreateEventImpl(BOOL manualReset, BOOL initialState, const Name* name) {
   return Created(std::make_shared<EventObject>(manualReset != FALSE, initialState != FALSE));
 }
 
-// Mutex creations that a test has armed to fail. Guarded by Lock().
-size_t mutexFailuresArmed = 0;
+// Mutex creations that a test has armed to fail.
+std::atomic<size_t> mutexFailuresArmed{0};
 
 bool TakeArmedMutexFailure() {
-  Guard g(Lock());
-  if (mutexFailuresArmed == 0) return false;
-  --mutexFailuresArmed;
-  return true;
+  size_t armed = mutexFailuresArmed.load();
+  while (armed > 0 && !mutexFailuresArmed.compare_exchange_weak(armed, armed - 1)) {
+  }
+  return armed > 0;
 }
 
 template <typename Name>
@@ -186,12 +337,8 @@ HANDLE CreateMutexImpl(BOOL initialOwner, const Name* name) {
   if (name != nullptr) return Fail(ERROR_INVALID_PARAMETER, HANDLE{nullptr});
   if (TakeArmedMutexFailure()) return Fail(ERROR_NOT_ENOUGH_MEMORY, HANDLE{nullptr});
   auto m = std::make_shared<MutexObject>();
-  if (initialOwner) {
-    // Nobody else can see the mutex before its handle exists.
-    ThreadObject& self = CurrentThread();
-    Guard g(Lock());
-    m->Acquire(self);
-  }
+  // Nobody else can see the mutex before its handle exists.
+  if (initialOwner) m->Acquire(CurrentThread());
   return Created(std::move(m));
 }
 
@@ -212,19 +359,21 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState
   return CreateEventImpl(bManualReset, bInitialState, lpName);
 }
 
+// The object outlives a CloseHandle of its handle meanwhile: the lookup
+// holds a reference until the call is done.
 BOOL SetEvent(HANDLE hEvent) {
-  Guard g(Lock());
   auto e = LookupLocked<EventObject>(hEvent, Kind::Event);
   if (!e) return Fail(ERROR_INVALID_HANDLE);
+  Guard g(e->lock);
   e->signalled = true;
-  Dispatch(*e);
+  Dispatch(*e, g);
   return TRUE;
 }
 
 BOOL ResetEvent(HANDLE hEvent) {
-  Guard g(Lock());
   auto e = LookupLocked<EventObject>(hEvent, Kind::Event);
   if (!e) return Fail(ERROR_INVALID_HANDLE);
+  Guard g(e->lock);
   e->signalled = false;
   return TRUE;
 }
@@ -239,14 +388,17 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCSTR lpName) {
 
 BOOL ReleaseMutex(HANDLE hMutex) {
   ThreadObject& self = CurrentThread();
-  Guard g(Lock());
   auto m = LookupLocked<MutexObject>(hMutex, Kind::Mutex);
   if (!m) return Fail(ERROR_INVALID_HANDLE);
+  Guard g(m->lock);
   if (m->owner != &self) return Fail(ERROR_NOT_OWNER);
   if (--m->recursion == 0) {
     m->owner = nullptr;
-    std::erase(self.owned, m);
-    Dispatch(*m);
+    {
+      std::lock_guard<std::mutex> owned(self.ownedLock);
+      std::erase(self.owned, m);
+    }
+    Dispatch(*m, g);
   }
   return TRUE;
 }
@@ -261,14 +413,14 @@ HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES, LONG lInitialCount, LONG lMaximum
 
 // A release that would pass the maximum changes nothing.
 BOOL ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount, LPLONG lpPreviousCount) {
-  Guard g(Lock());
   auto s = LookupLocked<SemaphoreObject>(hSemaphore, Kind::Semaphore);
   if (!s) return Fail(ERROR_INVALID_HANDLE);
   if (lReleaseCount <= 0) return Fail(ERROR_INVALID_PARAMETER);
+  Guard g(s->lock);
   if (lReleaseCount > s->maximum - s->count) return Fail(ERROR_TOO_MANY_POSTS);
   if (lpPreviousCount) *lpPreviousCount = s->count;
   s->count += lReleaseCount;
-  Dispatch(*s);
+  Dispatch(*s, g);
   return TRUE;
 }
 
@@ -280,16 +432,10 @@ DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAl
 
 namespace winsim {
 
-size_t BlockedWaitCount() {
-  Guard g(Lock());
-  return blockedWaits;
-}
+size_t BlockedWaitCount() { return blockedWaits.load(); }
 
 size_t EventsCreated() { return eventsCreated.load(std::memory_order_relaxed); }
 
-void FailCreateMutex(size_t count) {
-  Guard g(Lock());
-  mutexFailuresArmed = count;
-}
+void FailCreateMutex(size_t count) { mutexFailuresArmed.store(count); }
 
 }  // namespace winsim

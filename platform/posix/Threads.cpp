@@ -190,23 +190,15 @@ void KeepLateThread(std::shared_ptr<ThreadObject> t) {
 }
 
 void EndThread(ThreadObject& t, DWORD exitCode) {
-  Guard g(Lock());
-  t.exitCode = exitCode;
-  t.ended = true;
-  // In the same hold as the signal below, so that whoever saw the thread end
-  // also sees it gone from the count.
-  if (t.created) --Records().liveCreated;
-  // A mutex whose owner is gone is abandoned: the next waiter gets it,
-  // told so by WAIT_ABANDONED, instead of waiting forever.
-  std::vector<std::shared_ptr<MutexObject>> owned = std::move(t.owned);
-  t.owned.clear();
-  for (const std::shared_ptr<MutexObject>& m : owned) {
-    m->owner = nullptr;
-    m->recursion = 0;
-    m->abandoned = true;
-    Dispatch(*m);
+  {
+    // Before the signal below, so that whoever saw the thread end also sees
+    // it gone from the count and its exit code.
+    Guard g(Lock());
+    t.exitCode = exitCode;
+    if (t.created) --Records().liveCreated;
   }
-  Dispatch(t);
+  // Outside Lock(): a waiter it releases runs at once, and may fork.
+  EndThreadObject(t);
 }
 
 ExitHook::~ExitHook() {

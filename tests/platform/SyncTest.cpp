@@ -241,6 +241,126 @@ TEST(Waits, WaitAllTakesEverythingAtOnceOrNothing) {
   EXPECT_EQ(WaitForSingleObject(sem, 0), WAIT_TIMEOUT);
 }
 
+// Threads that meet at a spinning gate, so that what each does after it runs
+// at the same moment as the others as often as the machine lets them.
+class Gate {
+ public:
+  void Pass() const {
+    while (!open_.load()) std::this_thread::yield();
+  }
+  void Open() { open_.store(true); }
+
+ private:
+  std::atomic<bool> open_{false};
+};
+
+// A wait-all is one step: whatever else takes its objects, concurrently and
+// through a wait on them in the other order, it ends having taken both or
+// neither. The two objects are signalled from two threads at once, while a
+// third takes one of them if it can.
+TEST(Waits, WaitAllRacingOtherTakersTakesBothOrNeither) {
+  REQUIRES_WAITER_COUNT();
+  constexpr int kRounds = 100;
+  for (int round = 0; round < kRounds; ++round) {
+    Handles h;
+    HANDLE ev = h.Add(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    HANDLE sem = h.Add(CreateSemaphoreW(nullptr, 0, 1, nullptr));
+    HANDLE all[] = {ev, sem};
+    HANDLE anyReversed[] = {sem, ev};
+    DWORD allResult = WAIT_FAILED;
+    testsupport::Thread waiter([&] { allResult = WaitForMultipleObjects(2, all, TRUE, kLongWait); });
+    ASSERT_TRUE(AwaitWaiters(sem, 1));
+    Gate gate;
+    DWORD taken = WAIT_FAILED;
+    std::vector<testsupport::Thread> racers;
+    racers.emplace_back([&] {
+      gate.Pass();
+      SetEvent(ev);
+    });
+    racers.emplace_back([&] {
+      gate.Pass();
+      ReleaseSemaphore(sem, 1, nullptr);
+    });
+    racers.emplace_back([&] {
+      gate.Pass();
+      taken = WaitForMultipleObjects(2, anyReversed, FALSE, 0);
+    });
+    gate.Open();
+    for (testsupport::Thread& t : racers) t.join();
+    // Every signal has dispatched: a satisfied wait-all has left the queue.
+    const bool satisfied = platform_test::WaitersOn(sem) == 0;
+    if (satisfied) {
+      EXPECT_EQ(taken, WAIT_TIMEOUT) << "round " << round << ": the wait-all and the taker both took an object";
+    } else {
+      ASSERT_TRUE(taken == WAIT_OBJECT_0 || taken == WAIT_OBJECT_0 + 1) << "round " << round;
+      // What the taker left is still there: the waiting wait-all took nothing.
+      HANDLE left = taken == WAIT_OBJECT_0 ? ev : sem;
+      EXPECT_EQ(WaitForSingleObject(left, 0), WAIT_OBJECT_0) << "round " << round << ": taken by a wait-all that waits";
+      ASSERT_TRUE(SetEvent(ev));
+      ASSERT_TRUE(ReleaseSemaphore(sem, 1, nullptr));
+    }
+    waiter.join();
+    EXPECT_EQ(allResult, WAIT_OBJECT_0) << "round " << round;
+    EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_TIMEOUT) << "round " << round;
+    EXPECT_EQ(WaitForSingleObject(sem, 0), WAIT_TIMEOUT) << "round " << round;
+  }
+}
+
+// The object outlives its handle while a thread waits on it: a handle closed
+// at the moment another thread signals the object through a second handle
+// neither loses the wake-up nor fails the signal, for every kind that wakes.
+TEST(HandleTable, WaiterOnAHandleClosedWhileTheObjectIsSignalledIsWoken) {
+  REQUIRES_WAITER_COUNT();
+  struct Case {
+    const char* kind;
+    HANDLE (*create)();
+    // Runs on the signalling thread before the waiter starts.
+    void (*prepare)(HANDLE);
+    BOOL (*signal)(HANDLE);
+  } cases[] = {
+      {"auto-reset event", [] { return CreateEventW(nullptr, FALSE, FALSE, nullptr); }, [](HANDLE) {}, SetEvent},
+      {"semaphore", [] { return CreateSemaphoreW(nullptr, 0, 1, nullptr); }, [](HANDLE) {},
+       [](HANDLE s) { return ReleaseSemaphore(s, 1, nullptr); }},
+      {"mutex", [] { return CreateMutexW(nullptr, FALSE, nullptr); },
+       [](HANDLE m) { EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0); }, ReleaseMutex},
+  };
+  constexpr int kRounds = 50;
+  const size_t baseline = winsim::OpenHandleCount();
+  for (const Case& c : cases) {
+    for (int round = 0; round < kRounds; ++round) {
+      HANDLE h = c.create();
+      HANDLE other = nullptr;
+      ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &other, 0, FALSE,
+                                  DUPLICATE_SAME_ACCESS));
+      Gate prepared, gate;
+      BOOL signalled = FALSE, closed = FALSE;
+      DWORD woken = WAIT_FAILED;
+      testsupport::Thread signaller([&] {
+        c.prepare(other);
+        prepared.Open();
+        gate.Pass();
+        signalled = c.signal(other);
+      });
+      prepared.Pass();
+      testsupport::Thread waiter([&] { woken = WaitForSingleObject(h, kLongWait); });
+      ASSERT_TRUE(AwaitWaiters(h, 1));
+      testsupport::Thread closer([&] {
+        gate.Pass();
+        closed = CloseHandle(h);
+      });
+      gate.Open();
+      signaller.join();
+      closer.join();
+      waiter.join();
+      EXPECT_TRUE(signalled) << c.kind << ", round " << round;
+      EXPECT_TRUE(closed) << c.kind << ", round " << round;
+      EXPECT_EQ(woken, WAIT_OBJECT_0) << c.kind << ", round " << round;
+      EXPECT_TRUE(CloseHandle(other));
+    }
+  }
+  EXPECT_EQ(winsim::OpenHandleCount(), baseline);
+}
+
 TEST(Waits, FailuresSetTheLastError) {
   Handles h;
   HANDLE ev = h.Add(CreateEventW(nullptr, TRUE, TRUE, nullptr));
