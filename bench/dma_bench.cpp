@@ -12,7 +12,7 @@
 
 #include "Ratio.h"
 #include "posix/WinSim.h"
-#include "sim/AnalogBoard.h"
+#include "sim/analog/AnalogBoard.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "Ratio.h"
-#include "sim/AnalogBoard.h"
+#include "sim/analog/AnalogBoard.h"
 #include "veyra.h"
 
 namespace {
@@ -23,7 +23,7 @@ void PIO_In32_ThroughExport(benchmark::State& state) {
 BENCHMARK(PIO_In32_ThroughExport);
 
 void SimRegisterRead_Direct(benchmark::State& state) {
-  const sim::AnalogBoard& board = sim::AnalogBus::Board(0);
+  const sim::AnalogBoard& board = sim::AnalogBus::At(0);
   for (auto _ : state) {
     benchmark::DoNotOptimize(board.Register(kClockRate, 4));
   }

@@ -547,8 +547,8 @@ std::vector<std::u16string> EnumeratedPaths() {
 
 TEST(AnalogDefaultSet, TwoBoardsOnTheTwoMapsAreEnumerated) {
   ASSERT_EQ(AnalogBus::Count(), 2u);
-  auto& map16 = AnalogBus::Board(0);
-  auto& map32 = AnalogBus::Board(1);
+  auto& map16 = AnalogBus::At(0);
+  auto& map32 = AnalogBus::At(1);
   EXPECT_EQ(EnumeratedPaths(), std::vector<std::u16string>({map16.Config().path, map32.Config().path}));
   EXPECT_EQ(map16.Layout(), sim::RegisterLayout::Qel16);
   EXPECT_EQ(map32.Layout(), sim::RegisterLayout::Pelmar32);
@@ -564,7 +564,7 @@ TEST(AnalogDefaultSet, TwoBoardsOnTheTwoMapsAreEnumerated) {
 }
 
 TEST(AnalogDefaultSet, ResetLeavesAnEmptyBusForATestsOwnBoards) {
-  const std::u16string oldPath = AnalogBus::Board(0).Config().path;
+  const std::u16string oldPath = AnalogBus::At(0).Config().path;
   AnalogBus::Reset();
   EXPECT_EQ(AnalogBus::Count(), 0u);
   EXPECT_TRUE(EnumeratedPaths().empty());
@@ -572,7 +572,7 @@ TEST(AnalogDefaultSet, ResetLeavesAnEmptyBusForATestsOwnBoards) {
   auto& a = AnalogBus::Add({.deviceId = 0x805C});
   auto& b = AnalogBus::Add({.path = u"\\\\?\\custom#path"});
   EXPECT_EQ(EnumeratedPaths(), std::vector<std::u16string>({a.Config().path, u"\\\\?\\custom#path"}));
-  EXPECT_EQ(&AnalogBus::Board(1), &b);
+  EXPECT_EQ(&AnalogBus::At(1), &b);
 }
 
 TEST_F(AnalogBusTest, ReplugKeepsTheBoardsPlaceInTheEnumeration) {
@@ -582,7 +582,7 @@ TEST_F(AnalogBusTest, ReplugKeepsTheBoardsPlaceInTheEnumeration) {
   EXPECT_EQ(EnumeratedPaths(), std::vector<std::u16string>{second.Config().path});
   first.Replug();
   EXPECT_EQ(EnumeratedPaths(), std::vector<std::u16string>({first.Config().path, second.Config().path}));
-  EXPECT_EQ(&AnalogBus::Board(0), &first);
+  EXPECT_EQ(&AnalogBus::At(0), &first);
 }
 
 TEST(AnalogLayout, FollowsTheDeviceIdGroups) {

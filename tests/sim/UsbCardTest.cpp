@@ -53,7 +53,7 @@ TEST_F(UsbCardTest, DeviceDescriptorCarriesTheIdentityAndShortReadsGetItsStart) 
   EXPECT_EQ(e.threadId, GetCurrentThreadId());
   EXPECT_NE(e.file, 0u);
   EXPECT_EQ(e.rawHeader, ControlHeader(kDescriptorRead));
-  EXPECT_EQ(e.header, (sim::TransferHeader{0x80, 6, 0x0100, 0, 18, 42, 0, 38, 18}));
+  EXPECT_EQ(e.header, (sim::TransferHeader{{0x80, 6, 0x0100, 0, 18}, 42, 0, 38, 18}));
   EXPECT_TRUE(e.data.empty()) << "an IN request has no data stage";
   EXPECT_EQ(e.reply, expected);
   EXPECT_TRUE(e.success);
@@ -495,7 +495,7 @@ std::vector<std::string> EnumeratedPaths() {
 TEST(UsbDefaultSet, OneCardBesideTheAnalogBoardsAndCardsAddedLaterAreEnumerated) {
   ASSERT_EQ(UsbBus::Count(), 1u);
   EXPECT_EQ(sim::AnalogBus::Count(), 2u);
-  sim::UsbCard& card = UsbBus::Card(0);
+  sim::UsbCard& card = UsbBus::At(0);
   EXPECT_EQ(EnumeratedPaths(), std::vector<std::string>{card.Path()});
   {
     UsbClient client(card);
@@ -511,7 +511,7 @@ TEST(UsbDefaultSet, OneCardBesideTheAnalogBoardsAndCardsAddedLaterAreEnumerated)
   UsbBus::Reset();
   EXPECT_EQ(UsbBus::Count(), 0u);
   EXPECT_TRUE(EnumeratedPaths().empty());
-  EXPECT_THROW(UsbBus::Card(0), std::out_of_range);
+  EXPECT_THROW(UsbBus::At(0), std::out_of_range);
 }
 
 }  // namespace

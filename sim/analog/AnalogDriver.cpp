@@ -37,9 +37,9 @@ void PutLE(uint8_t* p, uint32_t value, unsigned bytes) {
 }  // namespace
 
 AnalogDriver::AnalogDriver(const AnalogBoardConfig& config)
-    : config_(config),
+    : CoreDevice(*this, kRules, config.openFails, ERROR_DEVICE_REMOVED, AnalogInterfaceClass, config.path),
+      config_(config),
       layout_(LayoutOf(config.deviceId, config.registerMapId).value_or(RegisterLayout::Qel16)),
-      core_(*this, kRules, config.openFails, ERROR_DEVICE_REMOVED, DefaultLogDepth),
       model_(config, layout_) {}
 
 // ---- requests ------------------------------------------------------------------
@@ -386,21 +386,6 @@ bool AnalogDriver::DmaRunning() const {
 size_t AnalogDriver::PendingDmaReads() const {
   std::lock_guard lock(core_.Lock());
   return dmaReads_.size();
-}
-
-void AnalogDriver::RunHoldingLock(const std::function<void()>& body) {
-  std::lock_guard lock(core_.Lock());
-  body();
-}
-
-void AnalogDriver::Unplug() {
-  if (!core_.Unplug(ERROR_DEVICE_REMOVED)) return;
-  // Outside the lock: the stand-in may call back into Open or Close.
-  winsim::UnregisterDeviceInterface(config_.path);
-}
-
-void AnalogDriver::Replug() {
-  if (core_.Replug()) winsim::RegisterDeviceInterface(AnalogInterfaceClass, config_.path, shared_from_this());
 }
 
 void AnalogDriver::SetChannelVolts(unsigned s, unsigned channel, double volts) {
