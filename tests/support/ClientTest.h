@@ -1,8 +1,9 @@
 // A test of a library through its exports, on the simulated devices of one
 // bus: Start() puts the given devices on the bus (and nothing else), Load()
-// loads the library, whose start-up finds them. A library's fixture derives
-// from ClientTest<ItsLib, ItsBus> and checks at its end what every correct
-// use must leave (ExpectNoViolations, and the handles it allows).
+// loads the library, whose start-up finds them. At the end the library is
+// unloaded and the fixture checks what every correct use must leave: no
+// request that broke a driver's rules, and no handle open but those the
+// library's fixture allows (HandlesLeftOpen).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -51,6 +52,20 @@ class ClientTest : public ::testing::Test {
     AwaitCondition(condition);
   }
 
+  void TearDown() override {
+    lib.Unload();
+    AfterUnload();
+    ExpectNoViolations();
+    if (handleBaseline_) {
+      EXPECT_EQ(winsim::OpenHandleCount(), *handleBaseline_ + HandlesLeftOpen()) << "handles left open after unload";
+    }
+  }
+  // What the library's fixture checks or waits for once the library is
+  // unloaded, before the common checks.
+  virtual void AfterUnload() {}
+  // Handles that may stay open after the unload.
+  virtual size_t HandlesLeftOpen() const { return 0; }
+
   // Handles open on the bus's devices now.
   static size_t DeviceHandles() {
     size_t open = 0;
@@ -58,7 +73,6 @@ class ClientTest : public ::testing::Test {
     return open;
   }
 
-  // No request broke a driver's rules.
   static void ExpectNoViolations() {
     for (size_t d = 0; d < Bus::Count(); ++d)
       EXPECT_EQ(Bus::At(d).ProtocolViolations(), std::vector<std::string>{}) << "device " << d;

@@ -22,28 +22,14 @@
 
 namespace ostrixtest {
 
-class OstrixLib : public testsupport::ClientLibrary<OstrixLib> {
- public:
-  OstrixLib() : ClientLibrary(OSTRIX_LIBRARY_PATH) {}
-  ~OstrixLib() { Unload(); }
-  CLIENT_LIBRARY_EXPORTS(Ostrix_EXPORT_LIST, Ostrix_EXPORT_ALIASES)
-};
+CLIENT_LIBRARY(OstrixLib, OSTRIX_LIBRARY_PATH, Ostrix_EXPORT_LIST, Ostrix_EXPORT_ALIASES)
 
-// A test of Ostrix through its exports (testsupport::ClientTest). At the
-// end the library is unloaded and the fixture checks what every correct use
-// must leave: no request that broke the driver's rules, and no handle open
-// but the cards' own. Unloading closes no card (a client closes its cards),
-// so a card left open keeps its handles, and nothing else may stay.
+// A test of Ostrix through its exports (testsupport::ClientTest). Unloading
+// closes no card (a client closes its cards), so a card left open keeps its
+// handles, and nothing else may stay.
 class OstrixTest : public testsupport::ClientTest<OstrixLib, sim::UsbBus> {
  protected:
-  void TearDown() override {
-    lib.Unload();
-    ExpectNoViolations();
-    if (HandleBaseline()) {
-      EXPECT_EQ(winsim::OpenHandleCount(), *HandleBaseline() + DeviceHandles())
-          << "handles other than the cards' left open after unload";
-    }
-  }
+  size_t HandlesLeftOpen() const override { return DeviceHandles(); }
 };
 
 // A test of one card whose inputs and time move only when the test says

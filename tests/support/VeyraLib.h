@@ -7,45 +7,30 @@
 // both.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <thread>
-#include <vector>
 
 #include "ClientTest.h"
 #include "VeyraExportList.h"
 #include "sim/analog/AnalogBoard.h"
 #include "veyra.h"
-#include "win32.h"
 
 namespace veyratest {
 
 // Every function of the export list in its plain (X) and twin (VBX) form,
 // typed by the public declarations.
-class VeyraLib : public testsupport::ClientLibrary<VeyraLib> {
- public:
-  VeyraLib() : ClientLibrary(VEYRA_LIBRARY_PATH) {}
-  ~VeyraLib() { Unload(); }
-  CLIENT_LIBRARY_EXPORTS(Veyra_EXPORT_LIST, CLIENT_LIBRARY_NO_ALIASES)
-};
+CLIENT_LIBRARY(VeyraLib, VEYRA_LIBRARY_PATH, Veyra_EXPORT_LIST, CLIENT_LIBRARY_NO_ALIASES)
 
-// A test of Veyra through its exports (testsupport::ClientTest). At the end
-// the library is unloaded and the fixture checks what every correct use must
-// leave: no request that broke the driver's rules, and no handle left open.
+// A test of Veyra through its exports (testsupport::ClientTest): after the
+// unload no board may stay open.
 class VeyraTest : public testsupport::ClientTest<VeyraLib, sim::AnalogBus> {
  protected:
-  void TearDown() override {
-    lib.Unload();
-    // A thread of the library that is still on its way out (a callback
-    // thread ends by itself after an acquisition's end) holds the library
-    // loaded; its shut-down, which closes everything, runs when it leaves.
+  // A thread of the library that is still on its way out (a callback thread
+  // ends by itself after an acquisition's end) holds the library loaded;
+  // its shut-down, which closes everything, runs when it leaves.
+  void AfterUnload() override {
     AwaitLibraryGone();
-    ExpectNoViolations();
     EXPECT_EQ(DeviceHandles(), 0u) << "boards still open after unload";
-    if (HandleBaseline()) {
-      EXPECT_EQ(winsim::OpenHandleCount(), *HandleBaseline()) << "handles left open after unload";
-    }
   }
 
   // Waits, bounded by the watchdog, until the boards are closed and the
