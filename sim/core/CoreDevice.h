@@ -69,6 +69,14 @@ class CoreDevice : public Face,
         interfaceClass_(interfaceClass),
         path_(std::move(path)) {}
 
+  // Runs `body` under the core's lock and returns what it returns: a test's
+  // look at the model, or a change that raises nothing.
+  template <typename Body>
+  auto Locked(Body&& body) const {
+    std::lock_guard lock(core_.Lock());
+    return body();
+  }
+
   // Mutable: a driver's model may let its time pass while a test only looks
   // at it, under the core's lock.
   mutable DriverCore<Entry, FaultT> core_;

@@ -264,33 +264,27 @@ auto UsbDriver::Observe(Read&& read) const {
 // ---- the test's side ------------------------------------------------------------
 
 std::vector<uint8_t> UsbDriver::DeviceDescriptor() const {
-  std::lock_guard lock(core_.Lock());
-  return model_.DeviceDescriptor();
+  return Locked([&] { return model_.DeviceDescriptor(); });
 }
 
 void UsbDriver::SetName(const std::u16string& name) {
-  std::lock_guard lock(core_.Lock());
-  model_.SetName(name);
+  Locked([&] { model_.SetName(name); });
 }
 
 std::vector<uint8_t> UsbDriver::Eeprom(uint16_t address, size_t count) const {
-  std::lock_guard lock(core_.Lock());
-  return model_.Eeprom(address, count);
+  return Locked([&] { return model_.Eeprom(address, count); });
 }
 
 void UsbDriver::SetEeprom(uint16_t address, const std::vector<uint8_t>& bytes) {
-  std::lock_guard lock(core_.Lock());
-  model_.SetEeprom(address, bytes);
+  Locked([&] { model_.SetEeprom(address, bytes); });
 }
 
 bool UsbDriver::CpuInReset() const {
-  std::lock_guard lock(core_.Lock());
-  return model_.CpuInReset();
+  return Locked([&] { return model_.CpuInReset(); });
 }
 
 uint32_t UsbDriver::CpuRestarts() const {
-  std::lock_guard lock(core_.Lock());
-  return model_.CpuRestarts();
+  return Locked([&] { return model_.CpuRestarts(); });
 }
 
 void UsbDriver::QueuePacket(uint8_t endpoint, const std::vector<uint8_t>& packet) {
@@ -356,8 +350,7 @@ std::vector<UsbWatchdogEvent> UsbDriver::WatchdogEvents() const {
 }
 
 size_t UsbDriver::QueuedPackets(uint8_t endpoint) const {
-  std::lock_guard lock(core_.Lock());
-  return EndpointOrThrow(endpoint).packets.size();
+  return Locked([&] { return EndpointOrThrow(endpoint).packets.size(); });
 }
 
 size_t UsbDriver::PendingTransfers(uint8_t endpoint) const {
