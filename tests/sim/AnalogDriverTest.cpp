@@ -327,6 +327,23 @@ TEST_F(AnalogBusTest, UnplugEndsEverythingAndReplugTakesNewOpens) {
       << "a handle from before the unplug stays dead";
 }
 
+// A board unplugged with an error of the test's choosing fails with that
+// one; plug state and the opens so far are seen as on every device.
+TEST_F(AnalogBusTest, UnplugWithAChosenErrorAndCountedOpens) {
+  auto& board = AnalogBus::Add({});
+  Client client(board);
+  { Client other(board); }
+  EXPECT_EQ(board.OpensSoFar(), 2u);
+  EXPECT_TRUE(board.Plugged());
+  board.Unplug(ERROR_BUSY);
+  EXPECT_FALSE(board.Plugged());
+  std::array<uint8_t, 8> out{};
+  EXPECT_EQ(client.Call(sim::IoctlReadRegister, RegisterRecord(0x0C, 4), out.data(), 8).error, DWORD{ERROR_BUSY});
+  EXPECT_THROW(board.Unplug(0x10000), std::invalid_argument);
+  board.Replug();
+  EXPECT_TRUE(board.Plugged());
+}
+
 // A request that reaches the driver after its handle was closed (CloseHandle
 // won the race with DeviceIoControl, so the stand-in has already ended it
 // with 995, or is about to) is neither carried out nor kept. Handed to the

@@ -3,6 +3,7 @@
 // record that return when the driver has completed them.
 #include "UsbClient.h"
 
+#include "support/ClientLibrary.h"
 #include "support/TestThread.h"
 
 #include <optional>
@@ -422,6 +423,22 @@ TEST_F(UsbCardTest, FaultsPickTheirRequestsAndActions) {
     }
     EXPECT_TRUE(card.ProtocolViolations().empty());
   }
+}
+
+// A pended request stays in the driver, and reaches the card only when the
+// test completes it.
+TEST_F(UsbCardTest, PendedRequestIsCarriedOutOnCompletePending) {
+  auto& card = UsbBus::Add({.serialNumber = 9});
+  card.AddFault({.bRequest = 0xA2, .action = UsbFault::Action::Pend});
+  UsbClient client(card);
+  UsbReply read;
+  testsupport::Thread reader([&] { read = client.Control(kEepromRead); });
+  testsupport::AwaitCondition([&] { return !card.Log().empty() && card.Log().back().error == ERROR_IO_PENDING; });
+  EXPECT_EQ(card.CompletePending(), 1u);
+  reader.join();
+  EXPECT_TRUE(read.result.ok);
+  EXPECT_EQ(read.data, (std::vector<uint8_t>{9, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(card.CompletePending(), 0u);
 }
 
 TEST_F(UsbCardTest, ShortReplyLetsOnlyWhatFitsReachTheCaller) {
