@@ -31,7 +31,7 @@
 #include "boards/AnalogFormat.h"
 #include "devices/Clock.h"
 #include "posix/WinSim.h"
-#include "sim/AnalogBoard.h"
+#include "sim/analog/AnalogBoard.h"
 #include "support/SharedLibrary.h"
 #include "veyra.h"
 
@@ -45,8 +45,8 @@ constexpr size_t kFifoWords = 1 << 20;
 // Board 0 has a deep FIFO, so that a round of many chunks waits in it; board 1
 // the FIFO of the board as built, whose depth decides what rate is lossless.
 constexpr uint64_t kLosslessBoard = 1;
-sim::AnalogBoard& Board() { return sim::AnalogBus::Board(kBoard); }
-sim::AnalogBoard& LosslessBoard() { return sim::AnalogBus::Board(kLosslessBoard); }
+sim::AnalogBoard& Board() { return sim::AnalogBus::At(kBoard); }
+sim::AnalogBoard& LosslessBoard() { return sim::AnalogBus::At(kLosslessBoard); }
 
 // The library's functions, bound once it is loaded.
 testsupport::SharedLibrary library;

@@ -47,7 +47,7 @@
 #include "ADCExports.h"
 #include "CoreExports.h"
 #include "Ratio.h"
-#include "sim/AnalogBoard.h"
+#include "sim/analog/AnalogBoard.h"
 #include "veyra.h"
 
 namespace {
@@ -70,7 +70,7 @@ MapUnderTest maps[] = {{0, "16-bit map"}, {1, "32-bit map"}};
 // iteration. The log is emptied outside the timed region so it stays small.
 template <typename Body>
 void CountingRequests(benchmark::State& state, uint64_t iBoard, Body body) {
-  sim::AnalogBoard& board = sim::AnalogBus::Board(iBoard);
+  sim::AnalogBoard& board = sim::AnalogBus::At(iBoard);
   const size_t savedDepth = board.LogDepth();
   board.SetLogDepth(kLogDepth);
   board.ClearLog();
@@ -114,7 +114,7 @@ void BarePIO_In32(benchmark::State& state, uint64_t iBoard, size_t calls) {
 
 // Requests of one reading, from the log.
 size_t RequestsOfOneReading(uint64_t iBoard) {
-  sim::AnalogBoard& board = sim::AnalogBus::Board(iBoard);
+  sim::AnalogBoard& board = sim::AnalogBus::At(iBoard);
   board.ClearLog();
   double v = 0;
   const TResultCode result = ADC_GetImmediateV(iBoard, 0, &v, 3, kRangeCode);
@@ -210,7 +210,7 @@ int main(int argc, char** argv) {
   veyra::InitializeLibrary();
   // Give every input a voltage, so the readings convert real values.
   for (const MapUnderTest& m : maps) {
-    sim::AnalogBoard& board = sim::AnalogBus::Board(m.iBoard);
+    sim::AnalogBoard& board = sim::AnalogBus::At(m.iBoard);
     for (unsigned s = 0; s < 2; ++s) {
       for (unsigned c = 0; c < 8; ++c) board.SetChannelVolts(s, c, 0.5 * c - 1.75);
     }

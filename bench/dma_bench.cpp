@@ -13,7 +13,7 @@
 #include "Ratio.h"
 #include "boards/AnalogFormat.h"
 #include "posix/WinSim.h"
-#include "sim/AnalogBoard.h"
+#include "sim/analog/AnalogBoard.h"
 
 namespace {
 

@@ -32,7 +32,7 @@
 #include "boards/AnalogFormat.h"
 #include "logger/DataThread.h"
 #include "logger/Messages.h"
-#include "sim/AnalogBoard.h"
+#include "sim/analog/AnalogBoard.h"
 #include "veyra.h"
 
 namespace {
@@ -85,7 +85,7 @@ struct Trial {
 
 // One run at ClockRate / Divisor scans per second for Duration.
 Trial Run(logger::TLogFormat Format, uint32_t BufferBytes, uint32_t Divisor, std::chrono::milliseconds Duration) {
-  sim::AnalogBoard& board = sim::AnalogBus::Board(kBoard);
+  sim::AnalogBoard& board = sim::AnalogBus::At(kBoard);
   DmaControl(DmaControlStop);
   PIO_Out32(kBoard, regTransferSize, BufferBytes);
   const uint32_t size = PIO_In32(kBoard, regTransferSize);
@@ -212,7 +212,7 @@ void RegisterRuns() {
 
 int main(int argc, char** argv) {
   const bench::WorkDirectory files("logger-run-");
-  sim::AnalogBus::Board(kBoard).SetDmaCountingPattern(true);
+  sim::AnalogBus::At(kBoard).SetDmaCountingPattern(true);
   RegisterRuns();
   const int result = bench::RunWithRatios(argc, argv, {});
   for (const auto& [name, line] : figures) std::printf("sustained %s: %s\n", name.c_str(), line.c_str());

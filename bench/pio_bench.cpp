@@ -9,7 +9,7 @@
 
 #include "Ratio.h"
 #include "boards/AnalogFormat.h"
-#include "sim/AnalogBoard.h"
+#include "sim/analog/AnalogBoard.h"
 #include "veyra.h"
 
 namespace {
@@ -22,7 +22,7 @@ void PIO_In32_ThroughExport(benchmark::State& state) {
 BENCHMARK(PIO_In32_ThroughExport);
 
 void SimRegisterRead_Direct(benchmark::State& state) {
-  const sim::AnalogBoard& board = sim::AnalogBus::Board(0);
+  const sim::AnalogBoard& board = sim::AnalogBus::At(0);
   for (auto _ : state) {
     benchmark::DoNotOptimize(board.Register(boards::regClockRate, 4));
   }

@@ -144,6 +144,13 @@ void SetDetailFault(const std::u16string& path, const DetailFault& fault);
 // Non-zero: SetupDiGetClassDevs fails with this error.
 void SetClassDevsFailure(DWORD error);
 
+// What a device's installer leaves in the registry: a text value below
+// HKEY_LOCAL_MACHINE (keyPath as "Software\\Maker"), in the view a 64-bit
+// installer writes. The stand-in keeps it in its registry, where the
+// programs find it as on an installed machine; the Windows test build leaves
+// the machine's registry alone, so a test there writes what it reads.
+void InstallRegistryText(const std::u16string& keyPath, const std::u16string& name, const std::u16string& text);
+
 // Counters for leak checks. OpenHandleCount counts the process's open kernel
 // handles (on Windows by asking the system about each handle value, since the
 // process handle count is not reliable everywhere); DeviceInfoSetCount the

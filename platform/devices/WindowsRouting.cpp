@@ -45,6 +45,8 @@ void RunAsHardware() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIM
 
 namespace winsim {
 
+void InstallRegistryText(const std::u16string&, const std::u16string&, const std::u16string&) {}
+
 // Handle values are multiples of four, handed out lowest free first, so the
 // table is dense; a long enough run of values that name nothing ends it.
 // The process handle count cannot be used: not every implementation keeps it.

@@ -109,6 +109,10 @@ void SetRegistryText(RegistryView view, const std::u16string& keyPath, const std
   SetRegistryValue(view, keyPath, name, type, data);
 }
 
+void InstallRegistryText(const std::u16string& keyPath, const std::u16string& name, const std::u16string& text) {
+  SetRegistryText(RegistryView::Bits64, keyPath, name, text);
+}
+
 void DeleteRegistryKey(RegistryView view, const std::u16string& keyPath) {
   Registry& r = Reg();
   std::lock_guard<std::mutex> g(r.lock);

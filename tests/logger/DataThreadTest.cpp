@@ -11,7 +11,7 @@
 #include "LogTestSupport.h"
 #include "logger/DataThread.h"
 #include "rtl/FileStream.h"
-#include "sim/AnalogBoard.h"
+#include "sim/analog/AnalogBoard.h"
 #include "support/ClientLibrary.h"
 #include "support/TempDir.h"
 #include "veyra.h"
@@ -49,7 +49,7 @@ class DataThreadTest : public testsupport::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    board_ = &sim::AnalogBus::Board(0);
+    board_ = &sim::AnalogBus::At(0);
     board_->ClearFaults();
     DmaControl(DmaStop);
     run_.DeviceIndex = 0;

@@ -5,7 +5,7 @@
 // has ended the thread before the library's detach runs; on Linux it still
 // waits while the exit handlers run. Exit code 0 is the pass.
 #include "ostrix.h"
-#include "sim/UsbCard.h"
+#include "sim/usb/UsbCard.h"
 #include "support/SharedLibrary.h"
 
 namespace {

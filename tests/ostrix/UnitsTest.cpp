@@ -7,7 +7,7 @@
 
 #include "ostrix/CoreExports.h"
 #include "posix/WinSim.h"
-#include "sim/UsbCard.h"
+#include "sim/usb/UsbCard.h"
 #include "support/TestThread.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // requests through the stand-in, as Veyra does.
 #pragma once
 
-#include "sim/AnalogBoard.h"
+#include "sim/analog/AnalogBoard.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // FIFO, the 32-bit maps' paced single converter, volts to counts, scripted
 // words and serial stamping.
 #include "AnalogClient.h"
-#include "sim/AnalogBoardModel.h"
+#include "sim/analog/AnalogBoardModel.h"
 
 #include <cmath>
 

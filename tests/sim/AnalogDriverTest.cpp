@@ -327,6 +327,23 @@ TEST_F(AnalogBusTest, UnplugEndsEverythingAndReplugTakesNewOpens) {
       << "a handle from before the unplug stays dead";
 }
 
+// A board unplugged with an error of the test's choosing fails with that
+// one; plug state and the opens so far are seen as on every device.
+TEST_F(AnalogBusTest, UnplugWithAChosenErrorAndCountedOpens) {
+  auto& board = AnalogBus::Add({});
+  Client client(board);
+  { Client other(board); }
+  EXPECT_EQ(board.OpensSoFar(), 2u);
+  EXPECT_TRUE(board.Plugged());
+  board.Unplug(ERROR_BUSY);
+  EXPECT_FALSE(board.Plugged());
+  std::array<uint8_t, 8> out{};
+  EXPECT_EQ(client.Call(sim::IoctlReadRegister, RegisterRecord(0x0C, 4), out.data(), 8).error, DWORD{ERROR_BUSY});
+  EXPECT_THROW(board.Unplug(0x10000), std::invalid_argument);
+  board.Replug();
+  EXPECT_TRUE(board.Plugged());
+}
+
 // A request that reaches the driver after its handle was closed (CloseHandle
 // won the race with DeviceIoControl, so the stand-in has already ended it
 // with 995, or is about to) is neither carried out nor kept. Handed to the
@@ -547,8 +564,8 @@ std::vector<std::u16string> EnumeratedPaths() {
 
 TEST(AnalogDefaultSet, TwoBoardsOnTheTwoMapsAreEnumerated) {
   ASSERT_EQ(AnalogBus::Count(), 2u);
-  auto& map16 = AnalogBus::Board(0);
-  auto& map32 = AnalogBus::Board(1);
+  auto& map16 = AnalogBus::At(0);
+  auto& map32 = AnalogBus::At(1);
   EXPECT_EQ(EnumeratedPaths(), std::vector<std::u16string>({map16.Config().path, map32.Config().path}));
   EXPECT_EQ(map16.Layout(), sim::RegisterLayout::Qel16);
   EXPECT_EQ(map32.Layout(), sim::RegisterLayout::Pelmar32);
@@ -564,7 +581,7 @@ TEST(AnalogDefaultSet, TwoBoardsOnTheTwoMapsAreEnumerated) {
 }
 
 TEST(AnalogDefaultSet, ResetLeavesAnEmptyBusForATestsOwnBoards) {
-  const std::u16string oldPath = AnalogBus::Board(0).Config().path;
+  const std::u16string oldPath = AnalogBus::At(0).Config().path;
   AnalogBus::Reset();
   EXPECT_EQ(AnalogBus::Count(), 0u);
   EXPECT_TRUE(EnumeratedPaths().empty());
@@ -572,7 +589,7 @@ TEST(AnalogDefaultSet, ResetLeavesAnEmptyBusForATestsOwnBoards) {
   auto& a = AnalogBus::Add({.deviceId = 0x805C});
   auto& b = AnalogBus::Add({.path = u"\\\\?\\custom#path"});
   EXPECT_EQ(EnumeratedPaths(), std::vector<std::u16string>({a.Config().path, u"\\\\?\\custom#path"}));
-  EXPECT_EQ(&AnalogBus::Board(1), &b);
+  EXPECT_EQ(&AnalogBus::At(1), &b);
 }
 
 TEST_F(AnalogBusTest, ReplugKeepsTheBoardsPlaceInTheEnumeration) {
@@ -582,7 +599,7 @@ TEST_F(AnalogBusTest, ReplugKeepsTheBoardsPlaceInTheEnumeration) {
   EXPECT_EQ(EnumeratedPaths(), std::vector<std::u16string>{second.Config().path});
   first.Replug();
   EXPECT_EQ(EnumeratedPaths(), std::vector<std::u16string>({first.Config().path, second.Config().path}));
-  EXPECT_EQ(&AnalogBus::Board(0), &first);
+  EXPECT_EQ(&AnalogBus::At(0), &first);
 }
 
 TEST(AnalogLayout, FollowsTheDeviceIdGroups) {

@@ -1,6 +1,6 @@
 // The simulated machine's clock: its modes, and the stand-in's performance
 // counter, which reads it.
-#include "sim/AnalogBoard.h"
+#include "sim/analog/AnalogBoard.h"
 
 #include <gtest/gtest.h>
 

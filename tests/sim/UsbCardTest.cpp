@@ -3,6 +3,7 @@
 // record that return when the driver has completed them.
 #include "UsbClient.h"
 
+#include "support/ClientLibrary.h"
 #include "support/TestThread.h"
 
 #include <optional>
@@ -53,7 +54,7 @@ TEST_F(UsbCardTest, DeviceDescriptorCarriesTheIdentityAndShortReadsGetItsStart) 
   EXPECT_EQ(e.threadId, GetCurrentThreadId());
   EXPECT_NE(e.file, 0u);
   EXPECT_EQ(e.rawHeader, ControlHeader(kDescriptorRead));
-  EXPECT_EQ(e.header, (sim::TransferHeader{0x80, 6, 0x0100, 0, 18, 42, 0, 38, 18}));
+  EXPECT_EQ(e.header, (sim::TransferHeader{{0x80, 6, 0x0100, 0, 18}, 42, 0, 38, 18}));
   EXPECT_TRUE(e.data.empty()) << "an IN request has no data stage";
   EXPECT_EQ(e.reply, expected);
   EXPECT_TRUE(e.success);
@@ -424,6 +425,22 @@ TEST_F(UsbCardTest, FaultsPickTheirRequestsAndActions) {
   }
 }
 
+// A pended request stays in the driver, and reaches the card only when the
+// test completes it.
+TEST_F(UsbCardTest, PendedRequestIsCarriedOutOnCompletePending) {
+  auto& card = UsbBus::Add({.serialNumber = 9});
+  card.AddFault({.bRequest = 0xA2, .action = UsbFault::Action::Pend});
+  UsbClient client(card);
+  UsbReply read;
+  testsupport::Thread reader([&] { read = client.Control(kEepromRead); });
+  testsupport::AwaitCondition([&] { return !card.Log().empty() && card.Log().back().error == ERROR_IO_PENDING; });
+  EXPECT_EQ(card.CompletePending(), 1u);
+  reader.join();
+  EXPECT_TRUE(read.result.ok);
+  EXPECT_EQ(read.data, (std::vector<uint8_t>{9, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(card.CompletePending(), 0u);
+}
+
 TEST_F(UsbCardTest, ShortReplyLetsOnlyWhatFitsReachTheCaller) {
   auto& card = UsbBus::Add({});
   card.AddFault({.code = sim::IoctlBulkTransfer, .action = UsbFault::Action::ShortReply, .bytes = 100});
@@ -495,7 +512,7 @@ std::vector<std::string> EnumeratedPaths() {
 TEST(UsbDefaultSet, OneCardBesideTheAnalogBoardsAndCardsAddedLaterAreEnumerated) {
   ASSERT_EQ(UsbBus::Count(), 1u);
   EXPECT_EQ(sim::AnalogBus::Count(), 2u);
-  sim::UsbCard& card = UsbBus::Card(0);
+  sim::UsbCard& card = UsbBus::At(0);
   EXPECT_EQ(EnumeratedPaths(), std::vector<std::string>{card.Path()});
   {
     UsbClient client(card);
@@ -511,7 +528,7 @@ TEST(UsbDefaultSet, OneCardBesideTheAnalogBoardsAndCardsAddedLaterAreEnumerated)
   UsbBus::Reset();
   EXPECT_EQ(UsbBus::Count(), 0u);
   EXPECT_TRUE(EnumeratedPaths().empty());
-  EXPECT_THROW(UsbBus::Card(0), std::out_of_range);
+  EXPECT_THROW(UsbBus::At(0), std::out_of_range);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "AnalogClient.h"
-#include "sim/UsbCard.h"
+#include "sim/usb/UsbCard.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 namespace simtest {
 
 // A control request by its setup packet: the header's first five fields.
-using ControlSetup = sim::TransferHeader;
+using ControlSetup = sim::SetupPacket;
 inline ControlSetup Request(uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uint16_t wIndex,
                             uint16_t wLength) {
   return {.bmRequestType = bmRequestType, .bRequest = bRequest, .wValue = wValue, .wIndex = wIndex, .wLength = wLength};

@@ -84,6 +84,16 @@ void AwaitCondition(Condition condition) {
 
 }  // namespace testsupport
 
+// A library's client class NAME: loads the library at PATH, binds every
+// function of LIST (and checks ALIASES), and unloads it when it goes.
+#define CLIENT_LIBRARY(NAME, PATH, LIST, ALIASES)       \
+  class NAME : public testsupport::ClientLibrary<NAME> { \
+   public:                                               \
+    NAME() : ClientLibrary(PATH) {}                      \
+    ~NAME() { Unload(); }                                \
+    CLIENT_LIBRARY_EXPORTS(LIST, ALIASES)                \
+  };
+
 #define CLIENT_LIBRARY_NO_ALIASES(A)
 
 #define CLIENT_LIBRARY_MEMBER_(name, bytes) \

@@ -10,79 +10,26 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <initializer_list>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "ClientLibrary.h"
+#include "ClientTest.h"
 #include "devices/Clock.h"
 #include "OstrixExportList.h"
 #include "ostrix.h"
-#include "sim/UsbCard.h"
+#include "sim/usb/UsbCard.h"
 #include "win32.h"
 
 namespace ostrixtest {
 
-class OstrixLib : public testsupport::ClientLibrary<OstrixLib> {
- public:
-  OstrixLib() : ClientLibrary(OSTRIX_LIBRARY_PATH) {}
-  ~OstrixLib() { Unload(); }
-  CLIENT_LIBRARY_EXPORTS(Ostrix_EXPORT_LIST, Ostrix_EXPORT_ALIASES)
-};
+CLIENT_LIBRARY(OstrixLib, OSTRIX_LIBRARY_PATH, Ostrix_EXPORT_LIST, Ostrix_EXPORT_ALIASES)
 
-// A test of Ostrix through its exports. Start() puts the given cards on the
-// simulated bus (and nothing else); Load() loads the library, whose scan
-// opens them. At the end the library is unloaded and the fixture checks
-// what every correct use must leave: no request that broke the driver's
-// rules, and no handle open but the cards' own. Unloading closes no card (a
-// client closes its cards), so a card left open keeps its handles, and
-// nothing else may stay.
-class OstrixTest : public ::testing::Test {
+// A test of Ostrix through its exports (testsupport::ClientTest). Unloading
+// closes no card (a client closes its cards), so a card left open keeps its
+// handles, and nothing else may stay.
+class OstrixTest : public testsupport::ClientTest<OstrixLib, sim::UsbBus> {
  protected:
-  std::vector<sim::UsbCard*> Start(std::initializer_list<sim::UsbCardConfig> configs) {
-    sim::UsbBus::Reset();
-    std::vector<sim::UsbCard*> cards;
-    for (const sim::UsbCardConfig& config : configs) cards.push_back(&sim::UsbBus::Add(config));
-    return cards;
-  }
-
-  void Load() {
-    handleBaseline_ = winsim::OpenHandleCount();
-    lib.Load();
-  }
-
-  std::vector<sim::UsbCard*> StartAndLoad(std::initializer_list<sim::UsbCardConfig> configs) {
-    std::vector<sim::UsbCard*> cards = Start(configs);
-    Load();
-    return cards;
-  }
-
-  template <typename Condition>
-  static void AwaitSim(Condition condition) {
-    testsupport::AwaitCondition(condition);
-  }
-
-  static size_t CardHandles() {
-    size_t open = 0;
-    for (size_t c = 0; c < sim::UsbBus::Count(); ++c) open += sim::UsbBus::Card(c).OpenHandles();
-    return open;
-  }
-
-  void TearDown() override {
-    lib.Unload();
-    for (size_t c = 0; c < sim::UsbBus::Count(); ++c)
-      EXPECT_EQ(sim::UsbBus::Card(c).ProtocolViolations(), std::vector<std::string>{}) << "card " << c;
-    if (handleBaseline_) {
-      EXPECT_EQ(winsim::OpenHandleCount(), *handleBaseline_ + CardHandles())
-          << "handles other than the cards' left open after unload";
-    }
-  }
-
-  OstrixLib lib;
-
- private:
-  std::optional<size_t> handleBaseline_;  // before the library was loaded
+  size_t HandlesLeftOpen() const override { return DeviceHandles(); }
 };
 
 // A test of one card whose inputs and time move only when the test says
@@ -115,17 +62,14 @@ inline sim::UsbCard& OneCardOnVirtualClock::LoadCard() {
 // wIndex, wLength), or the I/O control code alone for any other request.
 struct Sent {
   DWORD code = sim::IoctlControlTransfer;
-  uint8_t bmRequestType = 0;
-  uint8_t bRequest = 0;
-  uint16_t wValue = 0;
-  uint16_t wIndex = 0;
-  uint16_t wLength = 0;
+  sim::SetupPacket setup{};
   bool operator==(const Sent&) const = default;
 };
 
 inline std::ostream& operator<<(std::ostream& os, const Sent& s) {
-  return os << std::hex << "{0x" << s.code << ": 0x" << unsigned(s.bmRequestType) << " 0x" << unsigned(s.bRequest)
-            << " 0x" << s.wValue << " 0x" << s.wIndex << " 0x" << s.wLength << std::dec << "}";
+  const sim::SetupPacket& p = s.setup;
+  return os << std::hex << "{0x" << s.code << ": 0x" << unsigned(p.bmRequestType) << " 0x" << unsigned(p.bRequest)
+            << " 0x" << p.wValue << " 0x" << p.wIndex << " 0x" << p.wLength << std::dec << "}";
 }
 
 inline std::vector<Sent> SentTo(const sim::UsbCard& card) {
@@ -135,14 +79,13 @@ inline std::vector<Sent> SentTo(const sim::UsbCard& card) {
       sent.push_back({e.code});
       continue;
     }
-    sent.push_back({e.code, e.header.bmRequestType, e.header.bRequest, e.header.wValue, e.header.wIndex,
-                    e.header.wLength});
+    sent.push_back({e.code, e.header});
   }
   return sent;
 }
 
 inline Sent Control(uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uint16_t wIndex, uint16_t wLength) {
-  return {sim::IoctlControlTransfer, bmRequestType, bRequest, wValue, wIndex, wLength};
+  return {sim::IoctlControlTransfer, {bmRequestType, bRequest, wValue, wIndex, wLength}};
 }
 
 // One call of an export: the result it must give and the requests it must

@@ -4,7 +4,7 @@
 // rounding of the rate under a caller's own floating-point settings.
 #include "ADCExports.h"
 #include "CoreExports.h"
-#include "sim/AnalogBoard.h"
+#include "sim/analog/AnalogBoard.h"
 #include "support/FloatSettings.h"
 #include "veyra.h"
 

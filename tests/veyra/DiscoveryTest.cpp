@@ -164,7 +164,7 @@ TEST_F(Discovery, NoBoardsWhenTheClassQueryFails) {
   Load();
   winsim::SetClassDevsFailure(0);
   EXPECT_EQ(lib.PIO_Out32(0, 0x10, 1), 1413u);
-  EXPECT_EQ(sim::AnalogBus::Board(0).Log().size(), 0u);
+  EXPECT_EQ(sim::AnalogBus::At(0).Log().size(), 0u);
 }
 
 // The board index is 64 bits wide and compared whole.

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "sim/AnalogBoard.h"
+#include "sim/analog/AnalogBoard.h"
 #include "support/SharedLibrary.h"
 #include "veyra.h"
 

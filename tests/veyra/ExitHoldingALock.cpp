@@ -6,7 +6,7 @@
 // way out may wait for it. Exit code 0 is the pass; a wait hangs until the
 // test's time-out.
 #include "devices/Clock.h"
-#include "sim/AnalogBoard.h"
+#include "sim/analog/AnalogBoard.h"
 #include "support/SharedLibrary.h"
 #include "veyra.h"
 
@@ -25,7 +25,7 @@ void StayInside() {
 
 DWORD WINAPI HoldTheLock(LPVOID) {
 #if defined(HOLD_BOARD_LOCK)
-  sim::AnalogBus::Board(0).RunHoldingLock(StayInside);
+  sim::AnalogBus::At(0).RunHoldingLock(StayInside);
 #else
   winsim::clock::RunHoldingLock(StayInside);
 #endif

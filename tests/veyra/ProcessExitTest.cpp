@@ -8,7 +8,7 @@
 
 #include <cstdlib>
 
-#include "sim/AnalogBoard.h"
+#include "sim/analog/AnalogBoard.h"
 #include "support/SharedLibrary.h"
 #include "veyra.h"
 

@@ -91,7 +91,7 @@ TEST_F(RequestEvents, PendingRequestAfterAnImmediateOneWaitsForItsOwnCompletion)
 // wait would have ended with them.
 TEST_F(RequestEvents, ConcurrentRequestsEachCompleteTheirOwnRecord) {
   Start({{.deviceId = 0x1100, .clockRate = 777}});
-  sim::AnalogBoard& board = sim::AnalogBus::Board(0);
+  sim::AnalogBoard& board = sim::AnalogBus::At(0);
   const size_t baseline = winsim::OpenHandleCount();
   Load();
   board.AddFault({.code = sim::IoctlReadRegister, .offset = kClockRate, .action = Action::Pend});

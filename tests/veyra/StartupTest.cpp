@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "CoreExports.h"
-#include "sim/AnalogBoard.h"
+#include "sim/analog/AnalogBoard.h"
 #if !defined(_WIN32)
 #  include "posix/WinSim.h"
 #endif

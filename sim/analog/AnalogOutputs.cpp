@@ -4,16 +4,16 @@ namespace sim {
 
 namespace {
 
-struct RangeSpec {
+struct DacRange {
   bool bipolar;
   double span;
 };
-constexpr RangeSpec Ranges[5] = {{false, 5.0}, {false, 10.0}, {true, 10.0}, {true, 20.0}, {true, 5.0}};
+constexpr DacRange Ranges[5] = {{false, 5.0}, {false, 10.0}, {true, 10.0}, {true, 20.0}, {true, 5.0}};
 
 }  // namespace
 
 double DacOutputState::Volts() const {
-  const RangeSpec& r = Ranges[range];
+  const DacRange& r = Ranges[range];
   const double steps = r.bipolar ? double(count) - 32768.0 : double(count);
   return steps / 65536.0 * r.span;
 }

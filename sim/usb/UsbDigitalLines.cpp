@@ -4,7 +4,7 @@
 // change-of-state packets the inputs send on endpoint 0x88.
 #include "UsbCardModel.h"
 
-#include "../platform/devices/Clock.h"
+#include "../../platform/devices/Clock.h"
 
 #include <algorithm>
 #include <stdexcept>

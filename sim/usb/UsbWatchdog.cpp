@@ -3,7 +3,7 @@
 // inputs' enable and the speaker.
 #include "UsbCardModel.h"
 
-#include "../platform/devices/Clock.h"
+#include "../../platform/devices/Clock.h"
 
 #include <algorithm>
 

@@ -3,32 +3,34 @@
 // carries, hands control transfers to the card's model and keeps bulk IN
 // transfers until a packet arrives or a pipe abort, a close or an unplug
 // ends them. The core holds the log, the faults, the plug state and the one
-// lock that guards the model and the endpoints too.
+// lock that guards the model and the endpoints too; CoreDevice answers the
+// shared controls.
 #pragma once
 
-#include "DriverCore.h"
+#include "../core/CoreDevice.h"
 #include "UsbCard.h"
 #include "UsbCardModel.h"
 
 #include <array>
 #include <deque>
-#include <memory>
 
 namespace sim::detail {
 
-class UsbDriver final : public UsbCard,
-                        public winsim::Device,
-                        private RequestHandler<UsbFault>,
-                        public std::enable_shared_from_this<UsbDriver> {
+class UsbDriver final : public CoreDevice<UsbCard, UsbLogEntry, UsbFault>, private RequestHandler<UsbFault> {
  public:
   // `config` has its path; throws std::invalid_argument for a stall error
   // that a client could not tell from "no error".
   explicit UsbDriver(const UsbCardConfig& config);
 
+  // The bus's (DeviceBus): the cards' interface class, and the instance ID
+  // in a path made up for the bus's `instance`th card. A Reset of the bus
+  // leaves the clock alone: a test of a card may set it before it puts its
+  // cards on the bus.
+  static const GUID& InterfaceClass() { return UsbInterfaceClass; }
+  static std::string InstanceId(const UsbCardConfig& config, unsigned instance);
+
   // winsim::Device
-  DWORD Open(winsim::FileId file, DWORD) override { return core_.Open(file); }
   bool IoControl(const winsim::IoRequestPtr& request) override;
-  void Close(winsim::FileId file) override { core_.Close(file); }
 
   // UsbCard
   const UsbCardConfig& Config() const override { return config_; }
@@ -55,21 +57,7 @@ class UsbDriver final : public UsbCard,
   size_t QueuedPackets(uint8_t endpoint) const override;
   size_t PendingTransfers(uint8_t endpoint) const override;
   void AwaitPendingTransfers(uint8_t endpoint, size_t count) const override;
-  void AddFault(const UsbFault& fault) override { core_.AddFault(fault); }
-  void ClearFaults() override { core_.ClearFaults(); }
-  size_t ReleaseHeld() override { return core_.ReleaseHeld(); }
-  size_t HeldCount() const override { return core_.HeldCount(); }
-  void WaitForHeld(size_t count) const override { core_.WaitForHeld(count); }
-  void SetOpenFails(bool fails) override { core_.SetOpenFails(fails); }
   void SetStallError(DWORD error) override;
-  void Unplug(DWORD error) override;
-  void Replug() override;
-  bool Plugged() const override { return core_.IsPlugged(); }
-  std::vector<UsbLogEntry> Log() const override { return core_.Log(); }
-  void ClearLog() override { core_.ClearLog(); }
-  std::vector<std::string> ProtocolViolations() const override { return core_.ProtocolViolations(); }
-  size_t OpenHandles() const override { return core_.OpenHandles(); }
-  size_t OpensSoFar() const override { return core_.OpensSoFar(); }
 
   // A clock step: brings the card up to the clock and sends what it sent
   // meanwhile. Returns whether the card still needs steps.
@@ -125,7 +113,6 @@ class UsbDriver final : public UsbCard,
   const UsbCardConfig config_;
   // Guarded by the core's lock. Mutable: the board's time passes also
   // while a test only looks at it.
-  mutable DriverCore<UsbLogEntry, UsbFault> core_;
   mutable UsbCardModel model_;
   mutable std::array<Endpoint, 2> endpoints_;
   DWORD stallError_;

@@ -20,6 +20,7 @@
 //   sim::AnalogBus::Reset();                       // drop the default set
 //   auto& b = sim::AnalogBus::Add({.deviceId = 0x1100});
 //   ... load Veyra, call it, then inspect b.Log(), b.Register(0x38, 2) ...
+//   sim::AnalogBus::At(0)                          // the first board on the bus
 // When nothing configured the bus, a default set is present: one board on
 // the 16-bit map (0x1100) and one on the newer 32-bit map (0x805A with
 // RegisterMapId 0x00010000).
@@ -200,15 +201,11 @@
 // sequencer runs.
 #pragma once
 
-#include "../platform/devices/Clock.h"
-#include "../platform/devices/Devices.h"
+#include "../../platform/devices/Clock.h"
+#include "../core/DeviceControls.h"
 
 #include <array>
 #include <cstdint>
-#include <functional>
-#include <optional>
-#include <string>
-#include <vector>
 
 namespace sim {
 
@@ -234,11 +231,6 @@ enum : uint8_t { DmaControlStop = 0x10, DmaControlStart = 0x11 };
 
 // The error with which the driver ends an interrupt wait.
 constexpr DWORD IrqWaitEndError = 18;
-
-// Entries the request log keeps until a test sets another depth: enough for
-// any one test's register sequence, small enough that a long acquisition
-// run stays flat in memory.
-constexpr size_t DefaultLogDepth = 4096;
 
 // The word that the first conversion after a FIFO clear pushes on the 16-bit
 // map, where every command delivers the previous command's result. Bit 31 is
@@ -298,11 +290,8 @@ struct RequestLogEntry {
   std::vector<uint32_t> values;  // block reads: each value the caller received, within Width
 };
 
-// A fault armed on one board. A request matches when every set field
-// matches (offset and width match only requests that carry a register
-// record); `nth` counts matching requests from 1 (0: every match). The first
-// armed fault that fires decides; a request that breaks the buffer rules
-// fails as such before any fault is considered.
+// A fault armed on one board (see DeviceControls for how faults match and
+// fire); offset and width match only requests that carry a register record.
 struct Fault {
   enum class Action {
     Fail,           // the request fails with `error` (0 allowed); nothing happens on the board
@@ -325,9 +314,10 @@ struct Fault {
   uint32_t value = 0;
 };
 
-class AnalogBoard {
+// A board: the controls every simulated device has (DeviceControls.h) and
+// the board's own model.
+class AnalogBoard : public DeviceControls<RequestLogEntry, Fault> {
  public:
-  virtual ~AnalogBoard() = default;
   virtual const AnalogBoardConfig& Config() const = 0;
   virtual RegisterLayout Layout() const = 0;
 
@@ -371,29 +361,6 @@ class AnalogBoard {
   // Stream words dropped for want of a read since the DMA last started.
   virtual uint64_t DmaOverruns() const = 0;
 
-  // Completes requests that a Pend fault left pending, oldest first;
-  // releases requests a Hold fault holds. Both return how many.
-  virtual size_t CompletePending() = 0;
-  virtual size_t ReleaseHeld() = 0;
-  virtual size_t HeldCount() const = 0;
-  // Blocks until at least `count` requests are held: the handshake by which
-  // a test knows another thread has reached the driver.
-  virtual void WaitForHeld(size_t count) const = 0;
-
-  // Fault injection.
-  virtual void AddFault(const Fault& fault) = 0;
-  virtual void ClearFaults() = 0;
-  virtual void SetOpenFails(bool fails) = 0;
-  // The board disappears: every request on an open handle fails with
-  // ERROR_DEVICE_REMOVED, pending and held requests complete with it, the
-  // interface path is no longer enumerated and new opens fail with
-  // ERROR_FILE_NOT_FOUND.
-  virtual void Unplug() = 0;
-  // The board comes back under the same path, in its old place in the
-  // enumeration order. Handles opened before the unplug stay dead; new opens
-  // work.
-  virtual void Replug() = 0;
-
   // Inputs for conversions (see "Conversions" above).
   virtual void SetChannelVolts(unsigned s, unsigned channel, double volts) = 0;        // channel 0-7
   virtual void SetDifferentialVolts(unsigned s, unsigned input, double volts) = 0;     // input 0-3
@@ -415,41 +382,15 @@ class AnalogBoard {
   virtual DacOutputState DacOutput(unsigned ch) const = 0;
   // DACCommand writes that were no command the board knows.
   virtual uint32_t RefusedDacCommands() const = 0;
-
-  // Observation. The log is a ring of the latest requests, oldest first: when
-  // it holds `depth` entries, each new request pushes out the oldest one. A
-  // pending request whose entry was pushed out still completes; only its
-  // entry is gone. Lowering the depth drops the oldest entries at once; depth
-  // 0 logs nothing.
-  virtual std::vector<RequestLogEntry> Log() const = 0;
-  virtual void ClearLog() = 0;
-  virtual void SetLogDepth(size_t depth) = 0;
-  virtual size_t LogDepth() const = 0;
-  // Requests that broke the driver's buffer rules; a correct client leaves
-  // this empty.
-  virtual std::vector<std::string> ProtocolViolations() const = 0;
-  virtual size_t OpenHandles() const = 0;
-
-  // Runs `body` on the calling thread while it holds the board's lock, as
-  // the clock's stepper holds it while it brings the board up to time: for
-  // tests of what a thread that the system ends inside the board leaves
-  // behind.
-  virtual void RunHoldingLock(const std::function<void()>& body) = 0;
 };
 
-// The simulated machine's analog boards, in enumeration order.
-class AnalogBus {
- public:
-  // Removes every board (the default set included) and starts an empty bus.
-  // Removed boards are unplugged first, so nothing waits on them. The clock
-  // returns to real time at speed 1 (from its current value), and its
-  // stepper thread ends, so no test inherits another's time.
-  static void Reset();
-  // Adds a board and registers its interface path; returns it. The board
-  // lives until the next Reset or process exit.
-  static AnalogBoard& Add(const AnalogBoardConfig& config);
-  static size_t Count();
-  static AnalogBoard& Board(size_t index);
-};
+// The simulated machine's analog boards, in enumeration order. Reset also
+// returns the clock to real time at speed 1 (from its current value) and
+// ends its stepper thread, so no test inherits another's time.
+namespace detail {
+class AnalogDriver;
+}
+using AnalogBus = DeviceBus<AnalogBoard, AnalogBoardConfig, detail::AnalogDriver>;
+extern template class DeviceBus<AnalogBoard, AnalogBoardConfig, detail::AnalogDriver>;
 
 }  // namespace sim

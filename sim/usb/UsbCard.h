@@ -11,6 +11,7 @@
 //   sim::UsbBus::Reset();                           // drop the default set
 //   auto& c = sim::UsbBus::Add({.productId = 0x8080, .serialNumber = 42});
 //   ... load Ostrix, call it, then inspect c.Log() ...
+//   sim::UsbBus::At(0)                              // the first card on the bus
 // When nothing configured the bus, a default set is present: one card with
 // product ID 0x8080.
 //
@@ -110,37 +111,30 @@
 // recorded (WatchdogEvents); nothing happens to the host.
 //
 // ---- Plug state ---------------------------------------------------------------
-// Unplug: the path is no longer enumerated, opens fail with
-// ERROR_FILE_NOT_FOUND, and every request on a handle opened before it fails
-// with the card's unplug error (ERROR_DEVICE_NOT_CONNECTED unless a test
-// chose another, such as 2, 6, 1617 or a code that is no unplug at all);
-// pending and held requests end with that error. Replug: the same card,
-// same identity and state, in its old place in the enumeration order; old
-// handles stay dead, new opens work. Closing a handle ends its pending
-// transfers with 995.
+// As every simulated device's (DeviceControls.h): an unplug ends what the
+// card keeps with ERROR_DEVICE_NOT_CONNECTED unless a test chose another
+// error. Closing a handle ends its pending transfers with 995.
 #pragma once
 
-#include "../platform/devices/Devices.h"
+#include "../core/DeviceControls.h"
 
 #include <array>
 #include <cstdint>
-#include <optional>
-#include <string>
-#include <vector>
 
 namespace sim {
 
 // {D52D27E3-CF76-25EB-72EA-596F2234C0E1}
 extern const GUID UsbInterfaceClass;
 
-// The driver's I/O control codes.
+constexpr size_t TransferHeaderSize = 38;
+
+// The driver's I/O control codes: a control transfer, a bulk IN transfer
+// and a pipe abort (see above).
 enum : DWORD {
   IoctlControlTransfer = 0x220020,
   IoctlBulkTransfer = 0x22004B,
   IoctlAbortPipe = 0x220044,
 };
-
-constexpr size_t TransferHeaderSize = 38;
 
 // The error with which a card refuses a request it does not know, unless
 // its configuration names another.
@@ -162,13 +156,19 @@ struct UsbCardConfig {
   DWORD stallError = DefaultStallError;
 };
 
-// The transfer header as the card decoded it.
-struct TransferHeader {
+// The USB setup packet of a control transfer.
+struct SetupPacket {
   uint8_t bmRequestType = 0;
   uint8_t bRequest = 0;
   uint16_t wValue = 0;
   uint16_t wIndex = 0;
   uint16_t wLength = 0;
+  bool operator==(const SetupPacket&) const = default;
+};
+
+// The transfer header as the card decoded it: the setup packet first, as
+// the header carries it.
+struct TransferHeader : SetupPacket {
   uint32_t timeOut = 0;
   uint8_t endpointAddress = 0;
   uint32_t dataOffset = 0;
@@ -190,14 +190,13 @@ struct UsbLogEntry {
   DWORD error = 0;                // the failure's error, or ERROR_IO_PENDING while pending
 };
 
-// A fault armed on one card. A request matches when every set field matches
-// (the setup fields only match control requests, the endpoint only bulk
-// transfers and aborts); `nth` counts matching requests from 1 (0: every
-// match). The first armed fault that fires decides; a request that breaks
-// the rules fails as such before any fault is considered.
+// A fault armed on one card (see DeviceControls for how faults match and
+// fire); the setup fields only match control requests, the endpoint only
+// bulk transfers and aborts.
 struct UsbFault {
   enum class Action {
     Fail,        // the request fails with `error` (0 allowed); nothing happens on the card
+    Pend,        // the request pends (ERROR_IO_PENDING) and is carried out on CompletePending()
     ShortReply,  // the request is carried out and reports `bytes` bytes in all (the
                  // header included for control requests, which may exceed the buffer
                  // for bulk ones); only what fits reaches the caller
@@ -255,9 +254,10 @@ struct UsbWatchdogEvent {
 // temperature word), the humidity sensor, then analog inputs 0 to 3.
 enum : unsigned { TemperatureWord = 0, HumidityWord = 1, AnalogInputWord0 = 2, AnalogWordCount = 6 };
 
-class UsbCard {
+// A card: the controls every simulated device has (DeviceControls.h) and
+// the card's own model.
+class UsbCard : public DeviceControls<UsbLogEntry, UsbFault> {
  public:
-  virtual ~UsbCard() = default;
   virtual const UsbCardConfig& Config() const = 0;
   // The path as registered, also when the configuration left it empty.
   virtual std::string Path() const = 0;
@@ -305,44 +305,16 @@ class UsbCard {
   virtual UsbWatchdogState Watchdog() const = 0;
   virtual std::vector<UsbWatchdogEvent> WatchdogEvents() const = 0;
 
-  // Fault injection.
-  virtual void AddFault(const UsbFault& fault) = 0;
-  virtual void ClearFaults() = 0;
-  virtual size_t ReleaseHeld() = 0;
-  virtual size_t HeldCount() const = 0;
-  virtual void WaitForHeld(size_t count) const = 0;
-  virtual void SetOpenFails(bool fails) = 0;
   // 0 and 31 (no error to a client) throw std::invalid_argument, here and
   // in a configuration that UsbBus::Add is given.
   virtual void SetStallError(DWORD error) = 0;
-
-  // Plug state (see "Plug state" above).
-  virtual void Unplug(DWORD error = ERROR_DEVICE_NOT_CONNECTED) = 0;
-  virtual void Replug() = 0;
-  virtual bool Plugged() const = 0;
-
-  // Observation: a ring of the latest requests, oldest first, as the analog
-  // boards keep it.
-  virtual std::vector<UsbLogEntry> Log() const = 0;
-  virtual void ClearLog() = 0;
-  virtual std::vector<std::string> ProtocolViolations() const = 0;
-  // Handles open on the card now, and opened since it was added.
-  virtual size_t OpenHandles() const = 0;
-  virtual size_t OpensSoFar() const = 0;
 };
 
 // The simulated machine's USB cards, in enumeration order.
-class UsbBus {
- public:
-  // Removes every card (the default set included) and starts an empty bus;
-  // removed cards are unplugged first, so nothing waits on them.
-  static void Reset();
-  // Adds a card and registers its interface path (a card plugged in after
-  // the library loaded is found by its next scan); returns it. The card
-  // lives until the next Reset or process exit.
-  static UsbCard& Add(const UsbCardConfig& config);
-  static size_t Count();
-  static UsbCard& Card(size_t index);
-};
+namespace detail {
+class UsbDriver;
+}
+using UsbBus = DeviceBus<UsbCard, UsbCardConfig, detail::UsbDriver>;
+extern template class DeviceBus<UsbCard, UsbCardConfig, detail::UsbDriver>;
 
 }  // namespace sim

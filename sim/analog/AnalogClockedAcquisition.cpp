@@ -4,7 +4,7 @@
 // advances it.
 #include "AnalogBoardModel.h"
 
-#include "../platform/devices/Clock.h"
+#include "../../platform/devices/Clock.h"
 
 #include <algorithm>
 #include <limits>

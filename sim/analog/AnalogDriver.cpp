@@ -37,9 +37,9 @@ void PutLE(uint8_t* p, uint32_t value, unsigned bytes) {
 }  // namespace
 
 AnalogDriver::AnalogDriver(const AnalogBoardConfig& config)
-    : config_(config),
+    : CoreDevice(*this, kRules, config.openFails, ERROR_DEVICE_REMOVED, AnalogInterfaceClass, config.path),
+      config_(config),
       layout_(LayoutOf(config.deviceId, config.registerMapId).value_or(RegisterLayout::Qel16)),
-      core_(*this, kRules, config.openFails, ERROR_DEVICE_REMOVED, DefaultLogDepth),
       model_(config, layout_) {}
 
 // ---- requests ------------------------------------------------------------------
@@ -292,8 +292,7 @@ void AnalogDriver::EndAll(DWORD error, Completions& done) {
 // ---- the test's side ------------------------------------------------------------
 
 uint32_t AnalogDriver::Register(uint16_t offset, unsigned width) const {
-  std::lock_guard lock(core_.Lock());
-  return model_.Peek(offset, width);
+  return Locked([&] { return model_.Peek(offset, width); });
 }
 
 void AnalogDriver::SetRegister(uint16_t offset, unsigned width, uint32_t value) {
@@ -307,8 +306,7 @@ void AnalogDriver::SetRegister(uint16_t offset, unsigned width, uint32_t value) 
 }
 
 std::vector<uint32_t> AnalogDriver::Fifo(unsigned s) const {
-  std::lock_guard lock(core_.Lock());
-  return model_.Fifo(s);
+  return Locked([&] { return model_.Fifo(s); });
 }
 
 void AnalogDriver::PushFifo(unsigned s, const std::vector<uint32_t>& words) {
@@ -359,13 +357,11 @@ size_t AnalogDriver::EndIrqWaits(bool success, DWORD error) {
 }
 
 bool AnalogDriver::InterruptLatched() const {
-  std::lock_guard lock(core_.Lock());
-  return irqLatched_;
+  return Locked([&] { return irqLatched_; });
 }
 
 size_t AnalogDriver::PendingIrqWaits() const {
-  std::lock_guard lock(core_.Lock());
-  return irqWaits_.size();
+  return Locked([&] { return irqWaits_.size(); });
 }
 
 void AnalogDriver::FeedDma(const std::vector<uint32_t>& words) {
@@ -379,63 +375,39 @@ void AnalogDriver::FeedDma(const std::vector<uint32_t>& words) {
 }
 
 bool AnalogDriver::DmaRunning() const {
-  std::lock_guard lock(core_.Lock());
-  return model_.DmaStarted();
+  return Locked([&] { return model_.DmaStarted(); });
 }
 
 size_t AnalogDriver::PendingDmaReads() const {
-  std::lock_guard lock(core_.Lock());
-  return dmaReads_.size();
-}
-
-void AnalogDriver::RunHoldingLock(const std::function<void()>& body) {
-  std::lock_guard lock(core_.Lock());
-  body();
-}
-
-void AnalogDriver::Unplug() {
-  if (!core_.Unplug(ERROR_DEVICE_REMOVED)) return;
-  // Outside the lock: the stand-in may call back into Open or Close.
-  winsim::UnregisterDeviceInterface(config_.path);
-}
-
-void AnalogDriver::Replug() {
-  if (core_.Replug()) winsim::RegisterDeviceInterface(AnalogInterfaceClass, config_.path, shared_from_this());
+  return Locked([&] { return dmaReads_.size(); });
 }
 
 void AnalogDriver::SetChannelVolts(unsigned s, unsigned channel, double volts) {
-  std::lock_guard lock(core_.Lock());
-  model_.SetChannelVolts(s, channel, volts);
+  Locked([&] { model_.SetChannelVolts(s, channel, volts); });
 }
 
 void AnalogDriver::SetDifferentialVolts(unsigned s, unsigned input, double volts) {
-  std::lock_guard lock(core_.Lock());
-  model_.SetDifferentialVolts(s, input, volts);
+  Locked([&] { model_.SetDifferentialVolts(s, input, volts); });
 }
 
 void AnalogDriver::ScriptConversions(unsigned s, const std::vector<uint32_t>& words) {
-  std::lock_guard lock(core_.Lock());
-  model_.ScriptConversions(s, words);
+  Locked([&] { model_.ScriptConversions(s, words); });
 }
 
 void AnalogDriver::SetSerialStamping(bool on) {
-  std::lock_guard lock(core_.Lock());
-  model_.SetSerialStamping(on);
+  Locked([&] { model_.SetSerialStamping(on); });
 }
 
 uint32_t AnalogDriver::ConversionCount() const {
-  std::lock_guard lock(core_.Lock());
-  return model_.ConversionCount();
+  return Locked([&] { return model_.ConversionCount(); });
 }
 
 uint64_t AnalogDriver::Overflows(unsigned s) const {
-  std::lock_guard lock(core_.Lock());
-  return model_.Overflows(s);
+  return Locked([&] { return model_.Overflows(s); });
 }
 
 void AnalogDriver::SetCountingPattern(unsigned s, bool on) {
-  std::lock_guard lock(core_.Lock());
-  model_.SetCountingPattern(s, on);
+  Locked([&] { model_.SetCountingPattern(s, on); });
 }
 
 void AnalogDriver::SetDmaPace(DmaPace pace) {
@@ -449,28 +421,23 @@ void AnalogDriver::SetDmaPace(DmaPace pace) {
 }
 
 void AnalogDriver::SetDmaCountingPattern(bool on) {
-  std::lock_guard lock(core_.Lock());
-  model_.SetDmaCountingPattern(on);
+  Locked([&] { model_.SetDmaCountingPattern(on); });
 }
 
 uint64_t AnalogDriver::DmaOverruns() const {
-  std::lock_guard lock(core_.Lock());
-  return model_.DmaOverruns();
+  return Locked([&] { return model_.DmaOverruns(); });
 }
 
 uint16_t AnalogDriver::NextCount(unsigned s) const {
-  std::lock_guard lock(core_.Lock());
-  return model_.NextCount(s);
+  return Locked([&] { return model_.NextCount(s); });
 }
 
 DacOutputState AnalogDriver::DacOutput(unsigned ch) const {
-  std::lock_guard lock(core_.Lock());
-  return model_.Outputs().Output(ch);
+  return Locked([&] { return model_.Outputs().Output(ch); });
 }
 
 uint32_t AnalogDriver::RefusedDacCommands() const {
-  std::lock_guard lock(core_.Lock());
-  return model_.Outputs().Refused();
+  return Locked([&] { return model_.Outputs().Refused(); });
 }
 
 }  // namespace sim::detail

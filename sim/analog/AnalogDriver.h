@@ -2,29 +2,32 @@
 // the I/O control requests and their register records, adds the rules the
 // record carries, keeps the requests that pend by nature (interrupt waits,
 // DMA reads) and drives the board's hardware model. The core holds the log,
-// the faults, the plug state and the one lock that guards the model too.
+// the faults, the plug state and the one lock that guards the model too;
+// CoreDevice answers the shared controls.
 #pragma once
 
 #include "AnalogBoard.h"
 #include "AnalogBoardModel.h"
-#include "DriverCore.h"
+#include "../core/CoreDevice.h"
 
 #include <deque>
-#include <memory>
 
 namespace sim::detail {
 
-class AnalogDriver final : public AnalogBoard,
-                           public winsim::Device,
-                           private RequestHandler<Fault>,
-                           public std::enable_shared_from_this<AnalogDriver> {
+class AnalogDriver final : public CoreDevice<AnalogBoard, RequestLogEntry, Fault>, private RequestHandler<Fault> {
  public:
+  // `config` has its path.
   explicit AnalogDriver(const AnalogBoardConfig& config);
 
+  // The bus's (DeviceBus): the boards' interface class, the instance ID in
+  // a path made up for the bus's `instance`th board, and the clock's reset
+  // with the bus.
+  static const GUID& InterfaceClass() { return AnalogInterfaceClass; }
+  static std::string InstanceId(const AnalogBoardConfig& config, unsigned instance);
+  static void AfterBusReset();
+
   // winsim::Device
-  DWORD Open(winsim::FileId file, DWORD) override { return core_.Open(file); }
   bool IoControl(const winsim::IoRequestPtr& request) override;
-  void Close(winsim::FileId file) override { core_.Close(file); }
 
   // AnalogBoard
   const AnalogBoardConfig& Config() const override { return config_; }
@@ -43,15 +46,6 @@ class AnalogDriver final : public AnalogBoard,
   void SetDmaPace(DmaPace pace) override;
   void SetDmaCountingPattern(bool on) override;
   uint64_t DmaOverruns() const override;
-  size_t CompletePending() override { return core_.CompletePending(); }
-  size_t ReleaseHeld() override { return core_.ReleaseHeld(); }
-  size_t HeldCount() const override { return core_.HeldCount(); }
-  void WaitForHeld(size_t count) const override { core_.WaitForHeld(count); }
-  void AddFault(const Fault& fault) override { core_.AddFault(fault); }
-  void ClearFaults() override { core_.ClearFaults(); }
-  void SetOpenFails(bool fails) override { core_.SetOpenFails(fails); }
-  void Unplug() override;
-  void Replug() override;
   void SetChannelVolts(unsigned s, unsigned channel, double volts) override;
   void SetDifferentialVolts(unsigned s, unsigned input, double volts) override;
   void ScriptConversions(unsigned s, const std::vector<uint32_t>& words) override;
@@ -67,13 +61,6 @@ class AnalogDriver final : public AnalogBoard,
   // raised. Returns whether the board still needs steps (a sequencer runs,
   // or the DMA stream flows on the clock).
   bool Step();
-  std::vector<RequestLogEntry> Log() const override { return core_.Log(); }
-  void ClearLog() override { core_.ClearLog(); }
-  void SetLogDepth(size_t depth) override { core_.SetLogDepth(depth); }
-  size_t LogDepth() const override { return core_.LogDepth(); }
-  std::vector<std::string> ProtocolViolations() const override { return core_.ProtocolViolations(); }
-  size_t OpenHandles() const override { return core_.OpenHandles(); }
-  void RunHoldingLock(const std::function<void()>& body) override;
 
  private:
   struct Record {
@@ -111,7 +98,6 @@ class AnalogDriver final : public AnalogBoard,
   const AnalogBoardConfig config_;
   const RegisterLayout layout_;
 
-  DriverCore<RequestLogEntry, Fault> core_;
   // Guarded by the core's lock.
   mutable BoardModel model_;
   bool irqLatched_ = false;

@@ -1,6 +1,6 @@
 #include "UsbDriver.h"
 
-#include "../platform/devices/Clock.h"
+#include "../../platform/devices/Clock.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,9 +9,6 @@
 namespace sim::detail {
 
 namespace {
-
-// As deep as the analog boards' log: enough for any one test's requests.
-constexpr size_t kLogDepth = 4096;
 
 // Buffer rules per code; the header's fields are checked in CheckRequest.
 constexpr RequestRule kRules[] = {
@@ -29,15 +26,9 @@ uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_
 
 TransferHeader Decode(const std::vector<uint8_t>& in) {
   const uint8_t* p = in.data();
-  return {.bmRequestType = p[0],
-          .bRequest = p[1],
-          .wValue = Le16(p + 2),
-          .wIndex = Le16(p + 4),
-          .wLength = Le16(p + 6),
-          .timeOut = Le32(p + 8),
-          .endpointAddress = p[kEndpointOffset],
-          .dataOffset = Le32(p + 30),
-          .dataLength = Le32(p + 34)};
+  const SetupPacket setup{
+      .bmRequestType = p[0], .bRequest = p[1], .wValue = Le16(p + 2), .wIndex = Le16(p + 4), .wLength = Le16(p + 6)};
+  return {setup, Le32(p + 8), p[kEndpointOffset], Le32(p + 30), Le32(p + 34)};
 }
 
 bool HasHeader(const winsim::IoRequest& request) {
@@ -55,8 +46,9 @@ void CheckStallError(DWORD error) {
 }  // namespace
 
 UsbDriver::UsbDriver(const UsbCardConfig& config)
-    : config_(config),
-      core_(*this, kRules, config.openFails, ERROR_DEVICE_NOT_CONNECTED, kLogDepth),
+    : CoreDevice(*this, kRules, config.openFails, ERROR_DEVICE_NOT_CONNECTED, UsbInterfaceClass,
+                 winsim::Widen(config.path)),
+      config_(config),
       model_(config),
       endpoints_{Endpoint{0x82, {}, {}}, Endpoint{0x88, {}, {}}},
       stallError_(config.stallError) {
@@ -272,33 +264,27 @@ auto UsbDriver::Observe(Read&& read) const {
 // ---- the test's side ------------------------------------------------------------
 
 std::vector<uint8_t> UsbDriver::DeviceDescriptor() const {
-  std::lock_guard lock(core_.Lock());
-  return model_.DeviceDescriptor();
+  return Locked([&] { return model_.DeviceDescriptor(); });
 }
 
 void UsbDriver::SetName(const std::u16string& name) {
-  std::lock_guard lock(core_.Lock());
-  model_.SetName(name);
+  Locked([&] { model_.SetName(name); });
 }
 
 std::vector<uint8_t> UsbDriver::Eeprom(uint16_t address, size_t count) const {
-  std::lock_guard lock(core_.Lock());
-  return model_.Eeprom(address, count);
+  return Locked([&] { return model_.Eeprom(address, count); });
 }
 
 void UsbDriver::SetEeprom(uint16_t address, const std::vector<uint8_t>& bytes) {
-  std::lock_guard lock(core_.Lock());
-  model_.SetEeprom(address, bytes);
+  Locked([&] { model_.SetEeprom(address, bytes); });
 }
 
 bool UsbDriver::CpuInReset() const {
-  std::lock_guard lock(core_.Lock());
-  return model_.CpuInReset();
+  return Locked([&] { return model_.CpuInReset(); });
 }
 
 uint32_t UsbDriver::CpuRestarts() const {
-  std::lock_guard lock(core_.Lock());
-  return model_.CpuRestarts();
+  return Locked([&] { return model_.CpuRestarts(); });
 }
 
 void UsbDriver::QueuePacket(uint8_t endpoint, const std::vector<uint8_t>& packet) {
@@ -364,8 +350,7 @@ std::vector<UsbWatchdogEvent> UsbDriver::WatchdogEvents() const {
 }
 
 size_t UsbDriver::QueuedPackets(uint8_t endpoint) const {
-  std::lock_guard lock(core_.Lock());
-  return EndpointOrThrow(endpoint).packets.size();
+  return Locked([&] { return EndpointOrThrow(endpoint).packets.size(); });
 }
 
 size_t UsbDriver::PendingTransfers(uint8_t endpoint) const {
@@ -384,18 +369,6 @@ void UsbDriver::SetStallError(DWORD error) {
   CheckStallError(error);
   std::lock_guard lock(core_.Lock());
   stallError_ = error;
-}
-
-void UsbDriver::Unplug(DWORD error) {
-  if (error > 0xFFFF) throw std::invalid_argument("not a Win32 error");
-  if (!core_.Unplug(error)) return;
-  // Outside the lock: the device layer may call back into Open or Close.
-  winsim::UnregisterDeviceInterface(winsim::Widen(config_.path));
-}
-
-void UsbDriver::Replug() {
-  if (core_.Replug())
-    winsim::RegisterDeviceInterface(UsbInterfaceClass, winsim::Widen(config_.path), shared_from_this());
 }
 
 }  // namespace sim::detail
