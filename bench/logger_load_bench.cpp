@@ -30,7 +30,7 @@
 #include "WorkDirectory.h"
 #include "logger/DataThread.h"
 #include "logger/Messages.h"
-#include "sim/AnalogBoard.h"
+#include "sim/analog/AnalogBoard.h"
 #include "veyra.h"
 
 namespace {
@@ -116,7 +116,7 @@ void Control(uint8_t code) {
 
 // One run as Logger's Go and Stop make it; returns the words dropped.
 uint64_t WordsDroppedInOneRun(logger::TLogFormat format) {
-  sim::AnalogBoard& board = sim::AnalogBus::Board(kBoard);
+  sim::AnalogBoard& board = sim::AnalogBus::At(kBoard);
   Control(sim::DmaControlStop);
   PIO_Out32(kBoard, TransferSize, kLoggerBufferBytes);
   PIO_Out32(kBoard, RateDivisor0, kDefaultRateDivisor);
@@ -164,7 +164,7 @@ void BM_DroppedUnderLoad(benchmark::State& state, logger::TLogFormat format, con
 int main(int argc, char** argv) {
   const BusyProcesses load(kBusyProcesses);
   const bench::WorkDirectory files("logger-load-");
-  sim::AnalogBus::Board(kBoard).SetDmaCountingPattern(true);
+  sim::AnalogBus::At(kBoard).SetDmaCountingPattern(true);
   std::printf("%zu busy processes; load average before: %s\n", load.Count(), LoadAverage().c_str());
   benchmark::RegisterBenchmark(
       "BM_DroppedUnderLoad/raw",
