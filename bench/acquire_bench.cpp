@@ -27,12 +27,12 @@
 #include <type_traits>
 #include <vector>
 
-#include "Ratio.h"
+#include "bench/Ratio.h"
 #include "boards/AnalogFormat.h"
-#include "devices/Clock.h"
-#include "posix/WinSim.h"
+#include "platform/devices/Clock.h"
+#include "platform/posix/WinSim.h"
 #include "sim/analog/AnalogBoard.h"
-#include "support/SharedLibrary.h"
+#include "tests/support/SharedLibrary.h"
 #include "veyra.h"
 
 namespace {

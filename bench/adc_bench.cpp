@@ -44,9 +44,9 @@
 #include <string>
 #include <vector>
 
-#include "ADCExports.h"
-#include "CoreExports.h"
-#include "Ratio.h"
+#include "veyra/ADCExports.h"
+#include "veyra/CoreExports.h"
+#include "bench/Ratio.h"
 #include "sim/analog/AnalogBoard.h"
 #include "veyra.h"
 

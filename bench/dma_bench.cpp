@@ -10,9 +10,9 @@
 //     the board had a stream of its own.
 #include <vector>
 
-#include "Ratio.h"
+#include "bench/Ratio.h"
 #include "boards/AnalogFormat.h"
-#include "posix/WinSim.h"
+#include "platform/posix/WinSim.h"
 #include "sim/analog/AnalogBoard.h"
 
 namespace {

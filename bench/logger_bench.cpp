@@ -23,12 +23,12 @@
 #include <string>
 #include <vector>
 
-#include "Ratio.h"
-#include "WorkDirectory.h"
+#include "bench/Ratio.h"
+#include "bench/WorkDirectory.h"
 #include "logger/LogFiles.h"
 #include "logger/LogThread.h"
-#include "rtl/FileStream.h"
-#include "win32.h"
+#include "platform/rtl/FileStream.h"
+#include "platform/win32.h"
 
 namespace {
 

@@ -26,8 +26,8 @@
 #include <utility>
 #include <vector>
 
-#include "Ratio.h"
-#include "WorkDirectory.h"
+#include "bench/Ratio.h"
+#include "bench/WorkDirectory.h"
 #include "logger/DataThread.h"
 #include "logger/Messages.h"
 #include "sim/analog/AnalogBoard.h"

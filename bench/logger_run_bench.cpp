@@ -27,8 +27,8 @@
 #include <thread>
 #include <utility>
 
-#include "Ratio.h"
-#include "WorkDirectory.h"
+#include "bench/Ratio.h"
+#include "bench/WorkDirectory.h"
 #include "boards/AnalogFormat.h"
 #include "logger/DataThread.h"
 #include "logger/Messages.h"

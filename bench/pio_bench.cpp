@@ -7,7 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "Ratio.h"
+#include "bench/Ratio.h"
 #include "boards/AnalogFormat.h"
 #include "sim/analog/AnalogBoard.h"
 #include "veyra.h"

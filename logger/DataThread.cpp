@@ -2,9 +2,9 @@
 // that the board always has a buffer to fill, completes the oldest, hands
 // its buffer to the writer and queues the next read. It does no formatting
 // and no file I/O of its own.
-#include "DataThread.h"
+#include "logger/DataThread.h"
 
-#include "LogThread.h"
+#include "logger/LogThread.h"
 #include "veyra.h"
 
 #include <deque>

@@ -3,10 +3,10 @@
 // filled buffer to the run's writer.
 #pragma once
 
-#include "LogFiles.h"
-#include "Messages.h"
-#include "rtl/Thread.h"
-#include "win32.h"
+#include "logger/LogFiles.h"
+#include "logger/Messages.h"
+#include "platform/rtl/Thread.h"
+#include "platform/win32.h"
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "LogFiles.h"
+#include "logger/LogFiles.h"
 
 #include "boards/AnalogFormat.h"
 

@@ -1,4 +1,4 @@
-#include "LogThread.h"
+#include "logger/LogThread.h"
 
 #include <system_error>
 

@@ -3,11 +3,11 @@
 // the run's log file.
 #pragma once
 
-#include "LogFiles.h"
-#include "Messages.h"
-#include "rtl/FileStream.h"
-#include "rtl/Thread.h"
-#include "win32.h"
+#include "logger/LogFiles.h"
+#include "logger/Messages.h"
+#include "platform/rtl/FileStream.h"
+#include "platform/rtl/Thread.h"
+#include "platform/win32.h"
 
 #include <atomic>
 #include <cstdint>

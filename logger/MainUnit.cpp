@@ -7,7 +7,7 @@
 
 #include "boards/AnalogFormat.h"
 #include "logger/NumberText.h"
-#include "win32.h"
+#include "platform/win32.h"
 
 namespace logger {
 

@@ -3,8 +3,8 @@
 // outputs.
 #pragma once
 
-#include "CoreExports.h"
-#include "rtl/FaultGuard.h"
+#include "ostrix/CoreExports.h"
+#include "platform/rtl/FaultGuard.h"
 
 #include <cstdint>
 

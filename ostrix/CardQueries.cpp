@@ -1,8 +1,8 @@
 // The card queries: how many card numbers are in use, a card's product ID,
 // name and serial number, the card with a given serial number, and the
 // EEPROM functions that the cards do not support.
-#include "CoreExports.h"
-#include "rtl/FaultGuard.h"
+#include "ostrix/CoreExports.h"
+#include "platform/rtl/FaultGuard.h"
 
 #include <algorithm>
 #include <vector>

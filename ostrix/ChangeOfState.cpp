@@ -1,7 +1,7 @@
 // The change-of-state waits: a thread blocks until the card reports that
 // its inputs changed, and another thread may end every such wait at once.
-#include "BoardRequests.h"
-#include "Conversions.h"
+#include "ostrix/BoardRequests.h"
+#include "ostrix/Conversions.h"
 
 #include <algorithm>
 

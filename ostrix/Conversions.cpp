@@ -1,6 +1,6 @@
-#include "Conversions.h"
+#include "ostrix/Conversions.h"
 
-#include "rtl/FloatControl.h"
+#include "platform/rtl/FloatControl.h"
 
 namespace ostrix {
 namespace {

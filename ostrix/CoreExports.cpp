@@ -1,13 +1,13 @@
 // The card table: card numbers, per-thread device handles, the device scan,
 // the unplug translation, closing, and start-up and unload.
-#include "CoreExports.h"
+#include "ostrix/CoreExports.h"
 
 #include <algorithm>
 
-#include "rtl/DevicePaths.h"
-#include "rtl/NeverDestroyed.h"
-#include "rtl/Thread.h"
-#include "rtl/SystemVersion.h"
+#include "platform/rtl/DevicePaths.h"
+#include "platform/rtl/NeverDestroyed.h"
+#include "platform/rtl/Thread.h"
+#include "platform/rtl/SystemVersion.h"
 
 namespace ostrix {
 

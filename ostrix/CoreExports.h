@@ -9,8 +9,8 @@
 #pragma once
 
 #include "ostrix.h"
-#include "rtl/ExportGuard.h"
-#include "win32.h"
+#include "platform/rtl/ExportGuard.h"
+#include "platform/win32.h"
 
 #include <atomic>
 #include <cstddef>

@@ -1,7 +1,7 @@
 // The digital exports: the card's eight inputs (read or peeked, as a byte
 // or one bit), its latch bytes, debounce settings and timestamp, and its
 // eight outputs with their readback and pulse-width settings.
-#include "BoardRequests.h"
+#include "ostrix/BoardRequests.h"
 
 #include <cstring>
 

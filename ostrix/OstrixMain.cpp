@@ -1,11 +1,11 @@
 // The library's main module: its entry point and the stdcall twins.
 #include <type_traits>
 
-#include "CoreExports.h"
+#include "ostrix/CoreExports.h"
 #include "OstrixExportList.h"
 #include "ostrix.h"
-#include "rtl/ExportChecks.h"
-#include "rtl/LibraryEntry.h"
+#include "platform/rtl/ExportChecks.h"
+#include "platform/rtl/LibraryEntry.h"
 
 RTL_LIBRARY_ENTRY(ostrix::InitializeLibrary, ostrix::ProcessDetach)
 

@@ -1,7 +1,7 @@
 // The sensor and analog exports: the card's temperature, humidity and four
 // analog inputs, the enabling of those inputs, and the speaker.
-#include "BoardRequests.h"
-#include "Conversions.h"
+#include "ostrix/BoardRequests.h"
+#include "ostrix/Conversions.h"
 
 namespace ostrix {
 

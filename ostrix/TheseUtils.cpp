@@ -1,4 +1,4 @@
-#include "TheseUtils.h"
+#include "ostrix/TheseUtils.h"
 
 namespace ostrix {
 

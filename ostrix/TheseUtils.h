@@ -1,7 +1,7 @@
 // Privileges that the library needs for one act only.
 #pragma once
 
-#include "win32.h"
+#include "platform/win32.h"
 
 namespace ostrix {
 

@@ -1,8 +1,8 @@
 // The USB transfer layer: control transfers (vendor and standard requests),
 // bulk transfers and pipe aborts through the card driver's three I/O
 // controls, and the exports that hand them to clients.
-#include "CoreExports.h"
-#include "rtl/FaultGuard.h"
+#include "ostrix/CoreExports.h"
+#include "platform/rtl/FaultGuard.h"
 
 #include <cstring>
 #include <vector>

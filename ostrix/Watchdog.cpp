@@ -1,13 +1,13 @@
 // The watchdog exports: timeout, reset duration, pet, start and stop, the
 // board temperature and status byte, the event wait and the reaction thread
 // that acts on an event, and the emergency restart.
-#include "Watchdog.h"
+#include "ostrix/Watchdog.h"
 
-#include "BoardRequests.h"
-#include "Conversions.h"
-#include "CoreExports.h"
-#include "TheseUtils.h"
-#include "rtl/FaultGuard.h"
+#include "ostrix/BoardRequests.h"
+#include "ostrix/Conversions.h"
+#include "ostrix/CoreExports.h"
+#include "ostrix/TheseUtils.h"
+#include "platform/rtl/FaultGuard.h"
 
 #include <cmath>
 #include <optional>

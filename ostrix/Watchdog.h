@@ -2,7 +2,7 @@
 // them with vendor request 0x40.
 #pragma once
 
-#include "rtl/Thread.h"
+#include "platform/rtl/Thread.h"
 
 #include <cstdint>
 

@@ -13,7 +13,7 @@
 #  include <setupapi.h>
 #  include <winioctl.h>
 #else
-#  include "posix/Win32StandIn.h"
+#  include "platform/posix/Win32StandIn.h"
 #endif
 
 // The record sizes the libraries hand to Win32 (cbSize fields and size

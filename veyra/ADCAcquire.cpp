@@ -1,9 +1,9 @@
 // Buffered acquisitions: their settings, their start and their end.
-#include "ADCThreads.h"
+#include "veyra/ADCThreads.h"
 
-#include "ADCInternal.h"
-#include "CoreExports.h"
-#include "rtl/FloatControl.h"
+#include "veyra/ADCInternal.h"
+#include "veyra/CoreExports.h"
+#include "platform/rtl/FloatControl.h"
 #include "veyra.h"
 
 #include <atomic>

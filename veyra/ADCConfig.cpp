@@ -1,11 +1,11 @@
 // The analog-input configuration exports: ranges, rate, channel count and
 // input mode, all kept in the board's registers only. Every setter changes
 // them in a locked step under the busy rule.
-#include "ADCInternal.h"
-#include "RangeCodes.h"
+#include "veyra/ADCInternal.h"
+#include "veyra/RangeCodes.h"
 
-#include "CallerMemory.h"
-#include "rtl/FloatControl.h"
+#include "veyra/CallerMemory.h"
+#include "platform/rtl/FloatControl.h"
 #include "veyra.h"
 
 #include <algorithm>

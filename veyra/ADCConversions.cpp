@@ -1,8 +1,8 @@
 // The raw sample word: range codes and the conversions of a word, which keep
 // no state and take no lock.
-#include "ADCExports.h"
+#include "veyra/ADCExports.h"
 
-#include "rtl/FloatControl.h"
+#include "platform/rtl/FloatControl.h"
 
 namespace veyra {
 

@@ -1,11 +1,11 @@
 // The data calls of an acquisition without a callback: its samples wait in
 // full chunks in the acquire thread's final pool, and these take them out,
 // in acquisition order, without ever waiting for more.
-#include "ADCThreads.h"
+#include "veyra/ADCThreads.h"
 
-#include "ADCInternal.h"
-#include "CallerMemory.h"
-#include "rtl/FaultGuard.h"
+#include "veyra/ADCInternal.h"
+#include "veyra/CallerMemory.h"
+#include "platform/rtl/FaultGuard.h"
 #include "veyra.h"
 
 #include <algorithm>

@@ -8,7 +8,7 @@
 // readings). What only those sources share is in ADCInternal.h.
 #pragma once
 
-#include "Core.h"
+#include "veyra/Core.h"
 
 #include <bit>
 #include <cstdint>

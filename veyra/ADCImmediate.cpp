@@ -1,9 +1,9 @@
 // The immediate readings: a software-timed scan of every channel, as raw
 // words or volts, of the whole board or of one channel.
-#include "ADCInternal.h"
+#include "veyra/ADCInternal.h"
 
-#include "CallerMemory.h"
-#include "rtl/FaultGuard.h"
+#include "veyra/CallerMemory.h"
+#include "platform/rtl/FaultGuard.h"
 #include "veyra.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 // and the register read whose failure is the caller's result.
 #pragma once
 
-#include "ADCExports.h"
+#include "veyra/ADCExports.h"
 #include "veyra.h"
 
 namespace veyra {

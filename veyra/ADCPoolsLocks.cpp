@@ -1,6 +1,6 @@
 // Chunks, the chunk pools that carry them between threads, and the lock
 // routines with the busy rule.
-#include "ADCExports.h"
+#include "veyra/ADCExports.h"
 
 #include <new>
 #include <system_error>

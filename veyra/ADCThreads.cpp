@@ -1,9 +1,9 @@
 // The acquisition threads: the board's interrupt thread, and per acquiring
 // sequencer its acquire, fill and callback threads.
-#include "ADCThreads.h"
+#include "veyra/ADCThreads.h"
 
-#include "ADCInternal.h"
-#include "rtl/FaultCatch.h"
+#include "veyra/ADCInternal.h"
+#include "platform/rtl/FaultCatch.h"
 #include "veyra.h"
 
 #include <algorithm>

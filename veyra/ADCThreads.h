@@ -18,8 +18,8 @@
 // thread frees itself once it has delivered what was queued to it.
 #pragma once
 
-#include "ADCExports.h"
-#include "rtl/Thread.h"
+#include "veyra/ADCExports.h"
+#include "platform/rtl/Thread.h"
 
 #include <atomic>
 #include <memory>

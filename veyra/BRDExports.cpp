@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "Core.h"
-#include "CallerMemory.h"
-#include "rtl/FaultGuard.h"
-#include "rtl/Registry.h"
+#include "veyra/Core.h"
+#include "veyra/CallerMemory.h"
+#include "platform/rtl/FaultGuard.h"
+#include "platform/rtl/Registry.h"
 #include "veyra.h"
 
 namespace veyra {

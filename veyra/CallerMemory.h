@@ -3,8 +3,8 @@
 // rules are named once here; an export picks one, never a code of its own.
 #pragma once
 
-#include "Core.h"
-#include "rtl/FaultGuard.h"
+#include "veyra/Core.h"
+#include "platform/rtl/FaultGuard.h"
 
 #include <cstddef>
 

@@ -1,9 +1,9 @@
 // The board table and the driver call.
-#include "Core.h"
+#include "veyra/Core.h"
 
 #include <atomic>
 
-#include "rtl/NeverDestroyed.h"
+#include "platform/rtl/NeverDestroyed.h"
 
 namespace veyra {
 

@@ -3,9 +3,9 @@
 #pragma once
 
 #include "boards/AnalogFormat.h"
-#include "rtl/ExportGuard.h"
+#include "platform/rtl/ExportGuard.h"
 #include "veyra.h"
-#include "win32.h"
+#include "platform/win32.h"
 
 #include <cstdint>
 #include <string>

@@ -1,9 +1,9 @@
 // Discovery of the boards, start-up at load and shut-down at unload.
-#include "CoreExports.h"
-#include "PIOExports.h"
-#include "rtl/DevicePaths.h"
-#include "rtl/FaultCatch.h"
-#include "rtl/SystemVersion.h"
+#include "veyra/CoreExports.h"
+#include "veyra/PIOExports.h"
+#include "platform/rtl/DevicePaths.h"
+#include "platform/rtl/FaultCatch.h"
+#include "platform/rtl/SystemVersion.h"
 
 namespace veyra {
 

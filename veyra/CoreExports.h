@@ -2,7 +2,7 @@
 // routines that the library's entry runs.
 #pragma once
 
-#include "Core.h"
+#include "veyra/Core.h"
 
 namespace veyra {
 

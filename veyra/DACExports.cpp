@@ -1,14 +1,14 @@
 // The analog-output exports: ranges per output, and outputs written as counts
 // or as volts in the range last set for the output.
-#include "DACExports.h"
-#include "RangeCodes.h"
+#include "veyra/DACExports.h"
+#include "veyra/RangeCodes.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 
-#include "rtl/FaultGuard.h"
-#include "rtl/FloatControl.h"
+#include "platform/rtl/FaultGuard.h"
+#include "platform/rtl/FloatControl.h"
 #include "veyra.h"
 
 namespace veyra {

@@ -3,7 +3,7 @@
 // the only state kept is each board's LastDACRanges.
 #pragma once
 
-#include "Core.h"
+#include "veyra/Core.h"
 
 namespace veyra {
 

@@ -1,8 +1,8 @@
 // Register, interrupt and DMA requests, and the PIO_ exports.
-#include "PIOExports.h"
+#include "veyra/PIOExports.h"
 
-#include "CallerMemory.h"
-#include "rtl/FaultGuard.h"
+#include "veyra/CallerMemory.h"
+#include "platform/rtl/FaultGuard.h"
 #include "veyra.h"
 
 namespace veyra {

@@ -2,7 +2,7 @@
 // writes board registers, and the PIO_ exports that hand them to clients.
 #pragma once
 
-#include "Core.h"
+#include "veyra/Core.h"
 
 namespace veyra {
 

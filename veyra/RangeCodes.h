@@ -3,7 +3,7 @@
 // sent, and the last code given standing for the channels after it.
 #pragma once
 
-#include "CallerMemory.h"
+#include "veyra/CallerMemory.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 // The library's main module: its entry point and the stdcall twins.
-#include "CoreExports.h"
+#include "veyra/CoreExports.h"
 #include "VeyraExportList.h"
-#include "rtl/ExportChecks.h"
-#include "rtl/LibraryEntry.h"
+#include "platform/rtl/ExportChecks.h"
+#include "platform/rtl/LibraryEntry.h"
 #include "veyra.h"
 
 RTL_LIBRARY_ENTRY(veyra::InitializeLibrary, veyra::ProcessDetach)

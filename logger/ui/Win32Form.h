@@ -10,7 +10,7 @@
 #include <string>
 
 #include "logger/ui/FormWidgets.h"
-#include "win32.h"
+#include "platform/win32.h"
 
 namespace logger {
 

@@ -1,8 +1,8 @@
 // The simulated machine's clock and the stepper thread of its real-time mode.
-#include "Clock.h"
+#include "platform/devices/Clock.h"
 
-#include "DeviceCalls.h"
-#include "Locks.h"
+#include "platform/devices/DeviceCalls.h"
+#include "platform/devices/Locks.h"
 
 #include <algorithm>
 #include <chrono>

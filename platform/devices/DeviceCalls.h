@@ -4,7 +4,7 @@
 // in posix/Win32StandIn.h) and sets the last error as it does.
 #pragma once
 
-#include "Devices.h"
+#include "platform/devices/Devices.h"
 
 // Under these names in the device layer; each build gives them their Win32
 // names from the list in platform/CMakeLists.txt (linker symbols on Linux,

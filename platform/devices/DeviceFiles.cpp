@@ -8,9 +8,9 @@
 // writes the record and only then signals the record's event and the file,
 // because a client that wakes on the event reads the buffer and the record at
 // once.
-#include "DeviceCalls.h"
-#include "Locks.h"
-#include "rtl/FaultGuard.h"
+#include "platform/devices/DeviceCalls.h"
+#include "platform/devices/Locks.h"
+#include "platform/rtl/FaultGuard.h"
 
 #include <algorithm>
 #include <cassert>

@@ -4,8 +4,8 @@
 // device registered or unplugged later does not change an enumeration in
 // progress, as with a real set. Sets are not kernel handles; they are neither
 // counted by OpenHandleCount nor closable by CloseHandle.
-#include "DeviceCalls.h"
-#include "Locks.h"
+#include "platform/devices/DeviceCalls.h"
+#include "platform/devices/Locks.h"
 
 #include <algorithm>
 #include <cstring>

@@ -13,7 +13,7 @@
 // Nothing here knows about any board; the simulator in sim/ builds on it.
 #pragma once
 
-#include "../win32.h"
+#include "platform/win32.h"
 
 #include <atomic>
 #include <cstddef>

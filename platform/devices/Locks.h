@@ -8,7 +8,7 @@
 // no kernel object; elsewhere they are the standard ones.
 #pragma once
 
-#include "../win32.h"
+#include "platform/win32.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,8 +1,8 @@
 // The shutdown recorder (Shutdown.h): the same on both builds.
-#include "Shutdown.h"
+#include "platform/devices/Shutdown.h"
 
-#include "DeviceCalls.h"
-#include "Locks.h"
+#include "platform/devices/DeviceCalls.h"
+#include "platform/devices/Locks.h"
 
 #include <utility>
 

@@ -9,7 +9,7 @@
 // only ExitWindowsEx is recorded.
 #pragma once
 
-#include "../win32.h"
+#include "platform/win32.h"
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 // UTF-8 <-> UTF-16 for device paths: the W calls carry UTF-16, the A calls
 // and the C++ side carry UTF-8. Malformed input becomes U+FFFD rather than
 // failing, since a path that cannot be converted simply matches nothing.
-#include "Devices.h"
+#include "platform/devices/Devices.h"
 
 namespace winsim {
 namespace {

@@ -2,9 +2,9 @@
 // reach the device layer, CloseHandle of anything but a device handle goes on
 // to the system's, and everything else a test module calls is the real
 // system's. The handle count for leak checks is read off the system too.
-#include "Clock.h"
-#include "DeviceCalls.h"
-#include "Shutdown.h"
+#include "platform/devices/Clock.h"
+#include "platform/devices/DeviceCalls.h"
+#include "platform/devices/Shutdown.h"
 
 #include <pthread.h>
 

@@ -1,5 +1,5 @@
 // The ANSI code page: Windows-1252, the one the stand-in's system uses.
-#include "Kernel.h"
+#include "platform/posix/Kernel.h"
 
 #include <string>
 

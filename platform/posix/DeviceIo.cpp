@@ -2,8 +2,8 @@
 // the system writes it, and what the device calls do with anything but a
 // simulated device. The device calls themselves are the device layer's
 // (devices/), the same code as in the Windows test build.
-#include "Kernel.h"
-#include "devices/DeviceCalls.h"
+#include "platform/posix/Kernel.h"
+#include "platform/devices/DeviceCalls.h"
 
 #include <atomic>
 

@@ -1,9 +1,9 @@
 // The handle table: one for every kind of kernel object, so that CloseHandle
 // and the waits accept any of them, and a leak of any kind shows in
 // OpenHandleCount.
-#include "Kernel.h"
-#include "WinSim.h"
-#include "devices/DeviceCalls.h"
+#include "platform/posix/Kernel.h"
+#include "platform/posix/WinSim.h"
+#include "platform/devices/DeviceCalls.h"
 
 #include <algorithm>
 #include <unordered_map>

@@ -1,8 +1,8 @@
 // The local heap, with a live-block count so that tests can prove a library
 // freed what it allocated, and armed failures to reach its out-of-memory
 // paths.
-#include "Kernel.h"
-#include "WinSim.h"
+#include "platform/posix/Kernel.h"
+#include "platform/posix/WinSim.h"
 
 #include <cstdlib>
 #include <cstring>

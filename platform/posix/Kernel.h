@@ -17,8 +17,8 @@
 // wait again once it has let its own go (Dispatch).
 #pragma once
 
-#include "Win32StandIn.h"
-#include "../devices/DeviceCalls.h"
+#include "platform/posix/Win32StandIn.h"
+#include "platform/devices/DeviceCalls.h"
 
 #include <atomic>
 #include <condition_variable>

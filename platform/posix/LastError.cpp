@@ -1,6 +1,6 @@
 // The last error, one per thread as on Windows: a failure on one thread never
 // changes what another thread reads.
-#include "Win32StandIn.h"
+#include "platform/posix/Win32StandIn.h"
 
 namespace {
 thread_local DWORD tLastError = 0;

@@ -5,7 +5,7 @@
 // Only sizes and offsets are checked: 32-bit Linux aligns 8-byte members to
 // 4 where 32-bit Windows aligns them to 8, and no record here depends on
 // that; the i686 Windows build checks the real 32-bit layouts.
-#include "Win32StandIn.h"
+#include "platform/posix/Win32StandIn.h"
 
 namespace {
 constexpr bool k64 = sizeof(void*) == 8;

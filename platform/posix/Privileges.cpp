@@ -1,9 +1,9 @@
 // The simulated process token and its privilege calls. They change only the
 // simulated token, and log every call with the shutdown recorder
 // (devices/Shutdown.h) so that a test sees the whole road to ExitWindowsEx.
-#include "Kernel.h"
-#include "WinSim.h"
-#include "devices/Shutdown.h"
+#include "platform/posix/Kernel.h"
+#include "platform/posix/WinSim.h"
+#include "platform/devices/Shutdown.h"
 
 #include <strings.h>
 

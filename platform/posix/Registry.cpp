@@ -1,7 +1,7 @@
 // HKEY_LOCAL_MACHINE in its two views, read-only for the programs: only the
 // hooks of WinSim.h change its content.
-#include "Kernel.h"
-#include "WinSim.h"
+#include "platform/posix/Kernel.h"
+#include "platform/posix/WinSim.h"
 
 #include <cstring>
 #include <map>

@@ -1,6 +1,6 @@
 // Events, mutexes, semaphores and the waits on any kernel object.
-#include "Kernel.h"
-#include "WinSim.h"
+#include "platform/posix/Kernel.h"
+#include "platform/posix/WinSim.h"
 
 #include <algorithm>
 #include <array>

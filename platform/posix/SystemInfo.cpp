@@ -1,7 +1,7 @@
 // Version, performance counter and local time.
-#include "Kernel.h"
-#include "WinSim.h"
-#include "../devices/Clock.h"
+#include "platform/posix/Kernel.h"
+#include "platform/posix/WinSim.h"
+#include "platform/devices/Clock.h"
 
 #include <chrono>
 #include <ctime>

@@ -4,9 +4,9 @@
 // Every thread that calls in gets an object, so that mutex ownership,
 // priorities and thread ids work the same for threads the libraries start
 // with CreateThread and for the client's own (std::thread, the main thread).
-#include "Kernel.h"
-#include "WinSim.h"
-#include "../devices/DeviceCalls.h"
+#include "platform/posix/Kernel.h"
+#include "platform/posix/WinSim.h"
+#include "platform/devices/DeviceCalls.h"
 
 #include <dlfcn.h>
 #include <pthread.h>

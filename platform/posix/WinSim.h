@@ -4,7 +4,7 @@
 // system reports.
 #pragma once
 
-#include "../devices/Devices.h"
+#include "platform/devices/Devices.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // A calls), as each library opens its devices.
 #pragma once
 
-#include "../win32.h"
+#include "platform/win32.h"
 
 #include <algorithm>
 #include <cstddef>

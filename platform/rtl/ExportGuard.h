@@ -2,7 +2,7 @@
 // a client.
 #pragma once
 
-#include "../win32.h"
+#include "platform/win32.h"
 
 namespace rtl {
 

@@ -1,6 +1,6 @@
 // The POSIX half of the fault catch: a signal handler jumps back to the
 // recovery point of the thread whose instruction faulted.
-#include "FaultCatch.h"
+#include "platform/rtl/FaultCatch.h"
 
 #include <pthread.h>
 #include <setjmp.h>

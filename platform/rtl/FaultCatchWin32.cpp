@@ -1,10 +1,10 @@
 // The Windows half of the fault catch: a vectored exception handler sends a
 // fault back to the recovery point of the thread that raised it.
-#include "FaultCatch.h"
+#include "platform/rtl/FaultCatch.h"
 
 #include <atomic>
 
-#include "win32.h"
+#include "platform/win32.h"
 
 namespace rtl {
 namespace {

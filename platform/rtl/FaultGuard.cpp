@@ -1,6 +1,6 @@
 // The fault guard's calls, made of the checked copies that each system's
 // half provides (FaultGuardWin32.cpp, FaultGuardPosix.cpp).
-#include "FaultGuard.h"
+#include "platform/rtl/FaultGuard.h"
 
 namespace rtl {
 

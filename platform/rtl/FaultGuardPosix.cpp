@@ -1,6 +1,6 @@
 // The POSIX half of the fault guard: the kernel makes every copy of a
 // caller's memory and reports a bad address instead of faulting.
-#include "FaultGuard.h"
+#include "platform/rtl/FaultGuard.h"
 
 #include <fcntl.h>
 #include <pthread.h>

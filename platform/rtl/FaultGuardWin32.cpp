@@ -1,11 +1,11 @@
 // The Windows half of the fault guard: the pages are looked up before they
 // are touched.
-#include "FaultGuard.h"
+#include "platform/rtl/FaultGuard.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "win32.h"
+#include "platform/win32.h"
 
 namespace rtl::guard {
 namespace {

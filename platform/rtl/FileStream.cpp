@@ -1,7 +1,7 @@
 // The stream's own logic: the open steps, the write loop and the failure a
 // test can arm. The system calls are each system's half
 // (FileStreamWin32.cpp, FileStreamPosix.cpp).
-#include "FileStream.h"
+#include "platform/rtl/FileStream.h"
 
 #include <atomic>
 

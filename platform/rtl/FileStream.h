@@ -7,7 +7,7 @@
 // taken relative to the current directory.
 #pragma once
 
-#include "win32.h"
+#include "platform/win32.h"
 
 #include <cstddef>
 #include <cstdint>

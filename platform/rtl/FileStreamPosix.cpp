@@ -1,5 +1,5 @@
 // The POSIX half of the file stream: a file descriptor.
-#include "FileStream.h"
+#include "platform/rtl/FileStream.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // The Windows half of the file stream: a file handle of the system's.
-#include "FileStream.h"
+#include "platform/rtl/FileStream.h"
 
 namespace rtl {
 namespace {

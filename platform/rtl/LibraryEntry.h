@@ -24,7 +24,7 @@
 // constant-initialised (constinit).
 #pragma once
 
-#include "../win32.h"
+#include "platform/win32.h"
 
 #if defined(_WIN32)
 #  define RTL_LIBRARY_ENTRY(onAttach, onDetach)                                   \

@@ -1,4 +1,4 @@
-#include "Registry.h"
+#include "platform/rtl/Registry.h"
 
 #include <vector>
 

@@ -13,7 +13,7 @@
 // kernel objects for that thread which outlive an unload of the library.
 #pragma once
 
-#include "win32.h"
+#include "platform/win32.h"
 
 #include <string>
 

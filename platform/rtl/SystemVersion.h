@@ -1,7 +1,7 @@
 // The operating system's version as the libraries classify it.
 #pragma once
 
-#include "../win32.h"
+#include "platform/win32.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,5 +1,5 @@
 // The runtime thread class over CreateThread and the thread handle.
-#include "rtl/Thread.h"
+#include "platform/rtl/Thread.h"
 
 #include <system_error>
 

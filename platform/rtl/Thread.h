@@ -50,7 +50,7 @@
 // every thread object without waiting (see the destructor).
 #pragma once
 
-#include "win32.h"
+#include "platform/win32.h"
 
 #include <atomic>
 #include <exception>

@@ -1,8 +1,8 @@
 // The analog bus: the boards of the simulated machine and the default set.
-#include "AnalogBoard.h"
+#include "sim/analog/AnalogBoard.h"
 
-#include "../core/DeviceList.h"
-#include "AnalogDriver.h"
+#include "sim/core/DeviceList.h"
+#include "sim/analog/AnalogDriver.h"
 
 namespace sim {
 

@@ -201,8 +201,8 @@
 // sequencer runs.
 #pragma once
 
-#include "../../platform/devices/Clock.h"
-#include "../core/DeviceControls.h"
+#include "platform/devices/Clock.h"
+#include "sim/core/DeviceControls.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "AnalogBoardModel.h"
+#include "sim/analog/AnalogBoardModel.h"
 
-#include "../../platform/devices/Clock.h"
+#include "platform/devices/Clock.h"
 
 #include <algorithm>
 #include <cmath>

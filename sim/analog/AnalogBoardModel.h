@@ -4,9 +4,9 @@
 // every access to it.
 #pragma once
 
-#include "AnalogBoard.h"
-#include "AnalogOutputs.h"
-#include "DmaBuffer.h"
+#include "sim/analog/AnalogBoard.h"
+#include "sim/analog/AnalogOutputs.h"
+#include "sim/analog/DmaBuffer.h"
 
 #include <array>
 #include <cstdint>

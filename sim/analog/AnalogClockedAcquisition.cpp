@@ -2,9 +2,9 @@
 // RateDivisor, and the interrupts they raise. Everything here is settled
 // lazily from the clock, so in virtual time nothing converts until the test
 // advances it.
-#include "AnalogBoardModel.h"
+#include "sim/analog/AnalogBoardModel.h"
 
-#include "../../platform/devices/Clock.h"
+#include "platform/devices/Clock.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,7 +1,7 @@
 // The board's DMA ping-pong stream: scans of both sequencers made while the
 // DMA is started and the board's start condition holds, paced by the clock
 // or by the reads, held for the reads up to two buffers beyond them.
-#include "AnalogBoardModel.h"
+#include "sim/analog/AnalogBoardModel.h"
 
 #include <algorithm>
 #include <bit>

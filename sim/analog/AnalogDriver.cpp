@@ -1,4 +1,4 @@
-#include "AnalogDriver.h"
+#include "sim/analog/AnalogDriver.h"
 
 #include <algorithm>
 #include <cstring>

@@ -6,9 +6,9 @@
 // CoreDevice answers the shared controls.
 #pragma once
 
-#include "AnalogBoard.h"
-#include "AnalogBoardModel.h"
-#include "../core/CoreDevice.h"
+#include "sim/analog/AnalogBoard.h"
+#include "sim/analog/AnalogBoardModel.h"
+#include "sim/core/CoreDevice.h"
 
 #include <deque>
 

@@ -1,4 +1,4 @@
-#include "AnalogOutputs.h"
+#include "sim/analog/AnalogOutputs.h"
 
 namespace sim {
 

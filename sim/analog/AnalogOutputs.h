@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "AnalogBoard.h"
+#include "sim/analog/AnalogBoard.h"
 
 namespace sim::detail {
 

@@ -5,8 +5,8 @@
 // RequestHandler hooks and adds its model.
 #pragma once
 
-#include "DeviceControls.h"
-#include "DriverCore.h"
+#include "sim/core/DeviceControls.h"
+#include "sim/core/DriverCore.h"
 
 #include <memory>
 #include <stdexcept>

@@ -10,7 +10,7 @@
 // back into the device.
 #pragma once
 
-#include "../../platform/devices/Devices.h"
+#include "platform/devices/Devices.h"
 
 #include <cstddef>
 #include <functional>

@@ -3,9 +3,9 @@
 // written once for every kind of device.
 #pragma once
 
-#include "../../platform/devices/Clock.h"
-#include "../../platform/devices/Locks.h"
-#include "DeviceControls.h"
+#include "platform/devices/Clock.h"
+#include "platform/devices/Locks.h"
+#include "sim/core/DeviceControls.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "DriverCore.h"
+#include "sim/core/DriverCore.h"
 
 namespace sim::detail {
 

@@ -10,8 +10,8 @@
 // driver.
 #pragma once
 
-#include "../../platform/devices/Devices.h"
-#include "../../platform/devices/Locks.h"
+#include "platform/devices/Devices.h"
+#include "platform/devices/Locks.h"
 
 #include <algorithm>
 #include <cstddef>

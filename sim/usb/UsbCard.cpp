@@ -1,8 +1,8 @@
 // The USB bus: the cards of the simulated machine and the default set.
-#include "UsbCard.h"
+#include "sim/usb/UsbCard.h"
 
-#include "../core/DeviceList.h"
-#include "UsbDriver.h"
+#include "sim/core/DeviceList.h"
+#include "sim/usb/UsbDriver.h"
 
 namespace sim {
 

@@ -116,7 +116,7 @@
 // error. Closing a handle ends its pending transfers with 995.
 #pragma once
 
-#include "../core/DeviceControls.h"
+#include "sim/core/DeviceControls.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "UsbCardModel.h"
+#include "sim/usb/UsbCardModel.h"
 
-#include "../../platform/devices/Clock.h"
+#include "platform/devices/Clock.h"
 
 #include <algorithm>
 #include <limits>

@@ -8,7 +8,7 @@
 // Not thread-safe: the driver guards it with its lock.
 #pragma once
 
-#include "UsbCard.h"
+#include "sim/usb/UsbCard.h"
 
 #include <cstdint>
 #include <array>

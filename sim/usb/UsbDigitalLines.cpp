@@ -2,9 +2,9 @@
 // latches, the timestamp, outputs and their readback, the PWM table), the
 // input status record that also carries the analog words, and the
 // change-of-state packets the inputs send on endpoint 0x88.
-#include "UsbCardModel.h"
+#include "sim/usb/UsbCardModel.h"
 
-#include "../../platform/devices/Clock.h"
+#include "platform/devices/Clock.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,6 +1,6 @@
-#include "UsbDriver.h"
+#include "sim/usb/UsbDriver.h"
 
-#include "../../platform/devices/Clock.h"
+#include "platform/devices/Clock.h"
 
 #include <algorithm>
 #include <cstring>

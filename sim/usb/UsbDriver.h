@@ -7,9 +7,9 @@
 // shared controls.
 #pragma once
 
-#include "../core/CoreDevice.h"
-#include "UsbCard.h"
-#include "UsbCardModel.h"
+#include "sim/core/CoreDevice.h"
+#include "sim/usb/UsbCard.h"
+#include "sim/usb/UsbCardModel.h"
 
 #include <array>
 #include <deque>

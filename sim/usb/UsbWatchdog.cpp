@@ -1,9 +1,9 @@
 // The card's request family 0x40: the watchdog timer with its configuration
 // block, status record and event packet on endpoint 0x82, the analog
 // inputs' enable and the speaker.
-#include "UsbCardModel.h"
+#include "sim/usb/UsbCardModel.h"
 
-#include "../../platform/devices/Clock.h"
+#include "platform/devices/Clock.h"
 
 #include <algorithm>
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "LogTestSupport.h"
+#include "tests/logger/LogTestSupport.h"
 #include "logger/DataThread.h"
-#include "rtl/FileStream.h"
+#include "platform/rtl/FileStream.h"
 #include "sim/analog/AnalogBoard.h"
-#include "support/ClientLibrary.h"
-#include "support/TempDir.h"
+#include "tests/support/ClientLibrary.h"
+#include "tests/support/TempDir.h"
 #include "veyra.h"
 
 namespace {

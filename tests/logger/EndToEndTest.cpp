@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "LogTestSupport.h"
-#include "MainFormFixture.h"
-#include "rtl/FileStream.h"
-#include "support/TempDir.h"
+#include "tests/logger/LogTestSupport.h"
+#include "tests/logger/MainFormFixture.h"
+#include "platform/rtl/FileStream.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Log file names and the two formats a buffer becomes file content in.
 #include "logger/LogFiles.h"
 
-#include "LogTestSupport.h"
+#include "tests/logger/LogTestSupport.h"
 
 #include <gtest/gtest.h>
 

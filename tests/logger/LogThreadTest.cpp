@@ -2,10 +2,10 @@
 // writes, also when the file cannot be created or written.
 #include "logger/LogThread.h"
 
-#include "LogTestSupport.h"
-#include "rtl/FileStream.h"
-#include "support/TempDir.h"
-#include "support/TestThread.h"
+#include "tests/logger/LogTestSupport.h"
+#include "platform/rtl/FileStream.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestThread.h"
 
 #include <gtest/gtest.h>
 

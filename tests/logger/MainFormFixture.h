@@ -19,8 +19,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "../platform/devices/Clock.h"
-#include "VeyraByName.h"
+#include "platform/devices/Clock.h"
+#include "tests/logger/VeyraByName.h"
 #include "logger/MainUnit.h"
 #include "logger/ui/QtForm.h"
 

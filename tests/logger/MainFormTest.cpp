@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "MainFormFixture.h"
+#include "tests/logger/MainFormFixture.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <QAbstractScrollArea>
 #include <ostream>
 
-#include "MainFormFixture.h"
+#include "tests/logger/MainFormFixture.h"
 
 namespace {
 

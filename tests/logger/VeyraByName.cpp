@@ -1,4 +1,4 @@
-#include "VeyraByName.h"
+#include "tests/logger/VeyraByName.h"
 
 namespace loggertest {
 

@@ -5,7 +5,7 @@
 // (VeyraByName.cpp), with the arguments unchanged.
 #pragma once
 
-#include "support/VeyraLib.h"
+#include "tests/support/VeyraLib.h"
 
 namespace loggertest {
 

@@ -3,7 +3,7 @@
  * The program runs on the simulator's default card and exits 0 when every
  * check holds. */
 #include "ostrix.h"
-#include "support/CCheck.h"
+#include "tests/support/CCheck.h"
 
 /* The underscore names have no declarations of their own in the header. */
 extern OSTRIX_EXPORT TResultCode OSTRIX_CALL _QueryCardID(int32_t CardNum, uint32_t* pPID);

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "support/GuardedPages.h"
-#include "support/OstrixLib.h"
+#include "tests/support/GuardedPages.h"
+#include "tests/support/OstrixLib.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // handles, the unplug translation and closing.
 #include <vector>
 
-#include "support/OstrixLib.h"
-#include "support/TestThread.h"
+#include "tests/support/OstrixLib.h"
+#include "tests/support/TestThread.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "support/OstrixLib.h"
-#include "support/TestThread.h"
+#include "tests/support/OstrixLib.h"
+#include "tests/support/TestThread.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "support/OstrixLib.h"
-#include "support/TestThread.h"
+#include "tests/support/OstrixLib.h"
+#include "tests/support/TestThread.h"
 
 namespace {
 

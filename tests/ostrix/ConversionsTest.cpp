@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "ostrix/Conversions.h"
-#include "support/FloatSettings.h"
+#include "tests/support/FloatSettings.h"
 
 namespace {
 

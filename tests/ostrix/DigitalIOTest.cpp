@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "../platform/devices/Clock.h"
-#include "support/OstrixLib.h"
+#include "platform/devices/Clock.h"
+#include "tests/support/OstrixLib.h"
 
 namespace {
 

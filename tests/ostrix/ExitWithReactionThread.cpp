@@ -6,7 +6,7 @@
 // waits while the exit handlers run. Exit code 0 is the pass.
 #include "ostrix.h"
 #include "sim/usb/UsbCard.h"
-#include "support/SharedLibrary.h"
+#include "tests/support/SharedLibrary.h"
 
 namespace {
 

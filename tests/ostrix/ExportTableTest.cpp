@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "devices/Clock.h"
-#include "support/OstrixLib.h"
+#include "platform/devices/Clock.h"
+#include "tests/support/OstrixLib.h"
 #if !defined(_WIN32)
-#  include "support/DynamicSymbols.h"
+#  include "tests/support/DynamicSymbols.h"
 #endif
 
 namespace {

@@ -4,11 +4,11 @@
 // fresh start-up.
 #include <vector>
 
-#include "devices/Shutdown.h"
-#include "support/OstrixLib.h"
+#include "platform/devices/Shutdown.h"
+#include "tests/support/OstrixLib.h"
 
 #if !defined(_WIN32)
-#  include "posix/WinSim.h"
+#  include "platform/posix/WinSim.h"
 #endif
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/OstrixLib.h"
+#include "tests/support/OstrixLib.h"
 
 namespace {
 

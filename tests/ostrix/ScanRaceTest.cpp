@@ -3,9 +3,9 @@
 // second must wait for it rather than scan the same devices meanwhile.
 #include <vector>
 
-#include "posix/WinSim.h"
-#include "support/OstrixLib.h"
-#include "support/TestThread.h"
+#include "platform/posix/WinSim.h"
+#include "tests/support/OstrixLib.h"
+#include "tests/support/TestThread.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <optional>
 #include <vector>
 
-#include "devices/Devices.h"
-#include "devices/Shutdown.h"
+#include "platform/devices/Devices.h"
+#include "platform/devices/Shutdown.h"
 #include "ostrix/TheseUtils.h"
 
 #if !defined(_WIN32)
-#  include "posix/WinSim.h"
+#  include "platform/posix/WinSim.h"
 #endif
 
 namespace {

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "support/GuardedPages.h"
-#include "support/OstrixLib.h"
+#include "tests/support/GuardedPages.h"
+#include "tests/support/OstrixLib.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "ostrix/CoreExports.h"
-#include "posix/WinSim.h"
+#include "platform/posix/WinSim.h"
 #include "sim/usb/UsbCard.h"
-#include "support/TestThread.h"
+#include "tests/support/TestThread.h"
 
 namespace {
 

@@ -4,13 +4,13 @@
 #include <optional>
 #include <vector>
 
-#include "../platform/devices/Clock.h"
-#include "devices/Shutdown.h"
-#include "support/OstrixLib.h"
-#include "support/TestThread.h"
+#include "platform/devices/Clock.h"
+#include "platform/devices/Shutdown.h"
+#include "tests/support/OstrixLib.h"
+#include "tests/support/TestThread.h"
 
 #if !defined(_WIN32)
-#  include "posix/WinSim.h"
+#  include "platform/posix/WinSim.h"
 #endif
 
 namespace {

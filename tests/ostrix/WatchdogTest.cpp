@@ -9,12 +9,12 @@
 #include <optional>
 #include <vector>
 
-#include "devices/Shutdown.h"
-#include "support/GuardedPages.h"
-#include "support/OstrixLib.h"
+#include "platform/devices/Shutdown.h"
+#include "tests/support/GuardedPages.h"
+#include "tests/support/OstrixLib.h"
 
 #if !defined(_WIN32)
-#  include "posix/WinSim.h"
+#  include "platform/posix/WinSim.h"
 #endif
 
 namespace {

@@ -1,8 +1,8 @@
 // Device files and overlapped I/O control, against a small driver defined
 // here that completes at once, or keeps requests for the test to complete.
-#include "PlatformTestSupport.h"
-#include "devices/DeviceCalls.h"
-#include "devices/Locks.h"
+#include "tests/platform/PlatformTestSupport.h"
+#include "platform/devices/DeviceCalls.h"
+#include "platform/devices/Locks.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <optional>
 #include <thread>
 #include <vector>
-#include "support/TestThread.h"
+#include "tests/support/TestThread.h"
 
 #if defined(_WIN32)
 #  include <psapi.h>

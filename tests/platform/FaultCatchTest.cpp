@@ -1,8 +1,8 @@
 // Calls that catch processor faults, with real faults: a write to address 0
 // and to a page that is not there, an illegal instruction, an integer
 // division by zero.
-#include "PlatformTestSupport.h"
-#include "rtl/FaultCatch.h"
+#include "tests/platform/PlatformTestSupport.h"
+#include "platform/rtl/FaultCatch.h"
 
 #include <gtest/gtest.h>
 

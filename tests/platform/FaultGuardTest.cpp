@@ -1,7 +1,7 @@
 // The fault guard on real pages that fault: no access, read-only, a guard
 // page, and address space with no page at all.
-#include "PlatformTestSupport.h"
-#include "rtl/FaultGuard.h"
+#include "tests/platform/PlatformTestSupport.h"
+#include "platform/rtl/FaultGuard.h"
 
 #include <gtest/gtest.h>
 

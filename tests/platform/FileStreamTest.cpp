@@ -1,8 +1,8 @@
 // The runtime's file stream: creation that empties, writing from the start
 // while others read, and the system's errors as Win32 codes.
-#include "rtl/FileStream.h"
+#include "platform/rtl/FileStream.h"
 
-#include "support/TempDir.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 

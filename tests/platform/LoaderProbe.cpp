@@ -5,7 +5,7 @@
 //
 // The worker runs the caller's code, not the library's: the thread that the
 // detach gave up on ends only after the library is gone.
-#include "win32.h"
+#include "platform/win32.h"
 
 namespace {
 

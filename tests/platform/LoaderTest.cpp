@@ -1,8 +1,8 @@
 // The loader's rule that the stand-in cannot show: inside the process-detach
 // notification no thread can end, so a library must not wait there for a
 // thread of its own; it ends such threads before, or does not wait for them.
-#include "support/SharedLibrary.h"
-#include "win32.h"
+#include "tests/support/SharedLibrary.h"
+#include "platform/win32.h"
 
 #include <gtest/gtest.h>
 

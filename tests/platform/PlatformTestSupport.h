@@ -2,8 +2,8 @@
 // real pages that fault for the fault paths.
 #pragma once
 
-#include "devices/Devices.h"
-#include "support/GuardedPages.h"
+#include "platform/devices/Devices.h"
+#include "tests/support/GuardedPages.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 #  define REQUIRES_WAITER_COUNT() \
     GTEST_SKIP() << "needs to see the threads waiting on an object, which only the stand-in shows"
 #else
-#  include "posix/WinSim.h"
+#  include "platform/posix/WinSim.h"
 
 #  define REQUIRES_WAITER_COUNT() (void)0
 #endif

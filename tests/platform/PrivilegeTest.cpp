@@ -2,9 +2,9 @@
 // system's on Windows and the stand-in's on Linux, so the cases that hold on
 // both check the stand-in against the system; the recorder answers
 // ExitWindowsEx on both builds and never lets it act.
-#include "PlatformTestSupport.h"
-#include "devices/Shutdown.h"
-#include "support/TestThread.h"
+#include "tests/platform/PlatformTestSupport.h"
+#include "platform/devices/Shutdown.h"
+#include "tests/support/TestThread.h"
 
 #include <gtest/gtest.h>
 

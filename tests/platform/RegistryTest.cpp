@@ -1,7 +1,7 @@
 // The stand-in's registry (both views, read-only calls, the open log), the
 // registry reader of platform/rtl, and the ANSI code page.
-#include "PlatformTestSupport.h"
-#include "rtl/Registry.h"
+#include "tests/platform/PlatformTestSupport.h"
+#include "platform/rtl/Registry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Device-interface enumeration: the SetupDi calls over the stand-in's
 // registry, with the faults a test can inject.
-#include "PlatformTestSupport.h"
+#include "tests/platform/PlatformTestSupport.h"
 
 #include <gtest/gtest.h>
 

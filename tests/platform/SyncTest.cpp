@@ -1,5 +1,5 @@
 // Events, mutexes, semaphores, the waits on them, and the handle table.
-#include "PlatformTestSupport.h"
+#include "tests/platform/PlatformTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <thread>
 #include <utility>
 #include <vector>
-#include "support/TestThread.h"
+#include "tests/support/TestThread.h"
 
 using platform_test::AwaitWaiters;
 

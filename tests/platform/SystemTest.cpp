@@ -1,5 +1,5 @@
 // Local heap, version, performance counter and the UTF-16 helpers.
-#include "PlatformTestSupport.h"
+#include "tests/platform/PlatformTestSupport.h"
 
 #include <gtest/gtest.h>
 

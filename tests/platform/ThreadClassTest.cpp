@@ -1,8 +1,8 @@
 // The runtime thread class: created suspended, started, terminated by its
 // flag, waited for; freeing itself; exceptions kept on the thread; destroyed
 // unstarted or while running.
-#include "PlatformTestSupport.h"
-#include "rtl/Thread.h"
+#include "tests/platform/PlatformTestSupport.h"
+#include "platform/rtl/Thread.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
-#include "support/TestThread.h"
+#include "tests/support/TestThread.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // CreateThread, thread ids and per-thread priorities.
-#include "PlatformTestSupport.h"
+#include "tests/platform/PlatformTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #  include <sys/syscall.h>
 #  include <unistd.h>
 
-#  include "devices/DeviceCalls.h"
+#  include "platform/devices/DeviceCalls.h"
 #endif
 
 #include <atomic>
@@ -19,7 +19,7 @@
 #include <set>
 #include <thread>
 #include <vector>
-#include "support/TestThread.h"
+#include "tests/support/TestThread.h"
 
 namespace {
 

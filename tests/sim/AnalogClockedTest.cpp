@@ -2,7 +2,7 @@
 // the clock, their FIFOs, the counting pattern and the interrupts they raise.
 // Driven through the driver as the acquisition engine drives it, in virtual
 // time except for the one real-time run.
-#include "AnalogClient.h"
+#include "tests/sim/AnalogClient.h"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "support/TestThread.h"
+#include "tests/support/TestThread.h"
 
 using namespace simtest;
 using sim::AnalogBus;

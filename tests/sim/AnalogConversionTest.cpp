@@ -1,7 +1,7 @@
 // Conversions started by SequencerControl writes: the 16-bit map's one-late
 // FIFO, the 32-bit maps' paced single converter, volts to counts, scripted
 // words and serial stamping.
-#include "AnalogClient.h"
+#include "tests/sim/AnalogClient.h"
 #include "sim/analog/AnalogBoardModel.h"
 
 #include <cmath>

@@ -2,7 +2,7 @@
 // DMA ping-pong reads, started by the DMA and either scheme's start words,
 // paced by the virtual clock or by the reads, with overruns and the counting
 // pattern. Driven through the driver as Logger drives it.
-#include "AnalogClient.h"
+#include "tests/sim/AnalogClient.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "support/TestThread.h"
+#include "tests/support/TestThread.h"
 
 using namespace simtest;
 using sim::AnalogBus;

@@ -1,6 +1,6 @@
 // The simulated analog board's driver protocol, registers, FIFOs, faults and
 // bus, driven through the stand-in as a driver client would.
-#include "AnalogClient.h"
+#include "tests/sim/AnalogClient.h"
 
 #include <stdexcept>
 #include <string>

@@ -1,11 +1,11 @@
 // Interrupt waits, DMA ping-pong reads and held requests of the simulated
 // analog board: the requests that pend and complete from another thread.
-#include "AnalogClient.h"
+#include "tests/sim/AnalogClient.h"
 
 #include <algorithm>
 #include <stdexcept>
 #include <thread>
-#include "support/TestThread.h"
+#include "tests/support/TestThread.h"
 
 using namespace simtest;
 using sim::AnalogBus;

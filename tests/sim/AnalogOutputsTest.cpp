@@ -2,7 +2,7 @@
 // ones it refuses, and the volts each output then puts out.
 #include <array>
 
-#include "AnalogClient.h"
+#include "tests/sim/AnalogClient.h"
 
 using namespace simtest;
 using sim::AnalogBus;

@@ -2,10 +2,10 @@
 // (request 0x10), the watchdog, analog enable and speaker (request 0x40),
 // and the packets the board sends by itself on endpoints 0x82 and 0x88, on
 // the simulator's virtual clock.
-#include "UsbClient.h"
+#include "tests/sim/UsbClient.h"
 
 #include "platform/devices/Clock.h"
-#include "support/TestThread.h"
+#include "tests/support/TestThread.h"
 
 #include <atomic>
 #include <set>

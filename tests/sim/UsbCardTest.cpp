@@ -1,10 +1,10 @@
 // The simulated USB card and its driver, driven through the device calls as
 // the library drives them: ANSI paths, overlapped handles, requests without a
 // record that return when the driver has completed them.
-#include "UsbClient.h"
+#include "tests/sim/UsbClient.h"
 
-#include "support/ClientLibrary.h"
-#include "support/TestThread.h"
+#include "tests/support/ClientLibrary.h"
+#include "tests/support/TestThread.h"
 
 #include <optional>
 #include <stdexcept>

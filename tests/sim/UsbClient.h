@@ -3,7 +3,7 @@
 // call returning when the driver has completed it, as Ostrix does.
 #pragma once
 
-#include "AnalogClient.h"
+#include "tests/sim/AnalogClient.h"
 #include "sim/usb/UsbCard.h"
 
 #include <gtest/gtest.h>

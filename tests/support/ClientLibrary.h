@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "SharedLibrary.h"
+#include "tests/support/SharedLibrary.h"
 
 namespace testsupport {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "ClientLibrary.h"
+#include "tests/support/ClientLibrary.h"
 #include "sim/core/DeviceControls.h"
-#include "win32.h"
+#include "platform/win32.h"
 
 namespace testsupport {
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 
 #if defined(_WIN32)
-#  include "win32.h"
+#  include "platform/win32.h"
 #else
 #  include <sys/mman.h>
 #  include <unistd.h>

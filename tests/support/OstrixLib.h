@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "ClientTest.h"
-#include "devices/Clock.h"
+#include "tests/support/ClientTest.h"
+#include "platform/devices/Clock.h"
 #include "OstrixExportList.h"
 #include "ostrix.h"
 #include "sim/usb/UsbCard.h"
-#include "win32.h"
+#include "platform/win32.h"
 
 namespace ostrixtest {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #if defined(_WIN32)
-#  include "win32.h"
+#  include "platform/win32.h"
 #else
 #  include <dlfcn.h>
 #endif

@@ -8,9 +8,9 @@
 #include <vector>
 
 #if defined(_WIN32)
-#  include "win32.h"
+#  include "platform/win32.h"
 #else
-#  include "posix/WinSim.h"
+#  include "platform/posix/WinSim.h"
 #endif
 
 namespace testsupport {

@@ -11,7 +11,7 @@
 
 #if defined(_WIN32)
 #  include <atomic>
-#  include "win32.h"
+#  include "platform/win32.h"
 
 #  include <exception>
 #  include <functional>

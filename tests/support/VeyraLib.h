@@ -10,7 +10,7 @@
 #include <chrono>
 #include <thread>
 
-#include "ClientTest.h"
+#include "tests/support/ClientTest.h"
 #include "VeyraExportList.h"
 #include "sim/analog/AnalogBoard.h"
 #include "veyra.h"

@@ -14,13 +14,13 @@
 #include <utility>
 #include <vector>
 
-#include "AdcTestSupport.h"
-#include "devices/Locks.h"
+#include "tests/veyra/AdcTestSupport.h"
+#include "platform/devices/Locks.h"
 #if defined(_WIN32)
 #  include <tlhelp32.h>
 #endif
 #if !defined(_WIN32)
-#  include "posix/WinSim.h"
+#  include "platform/posix/WinSim.h"
 #endif
 
 namespace acqtest {

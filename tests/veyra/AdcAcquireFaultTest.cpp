@@ -12,7 +12,7 @@
 #include <atomic>
 #include <thread>
 
-#include "AcquireTestSupport.h"
+#include "tests/veyra/AcquireTestSupport.h"
 
 namespace {
 

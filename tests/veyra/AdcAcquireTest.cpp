@@ -7,15 +7,15 @@
 #include <mutex>
 #include <thread>
 
-#include "AcquireTestSupport.h"
-#include "devices/Clock.h"
-#include "support/TestThread.h"
+#include "tests/veyra/AcquireTestSupport.h"
+#include "platform/devices/Clock.h"
+#include "tests/support/TestThread.h"
 #if !defined(_WIN32)
 #  include <signal.h>
 #  include <sys/mman.h>
 #  include <unistd.h>
 
-#  include "posix/WinSim.h"
+#  include "platform/posix/WinSim.h"
 #endif
 
 namespace {

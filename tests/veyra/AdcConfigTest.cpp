@@ -8,7 +8,7 @@
 #include <limits>
 #include <optional>
 
-#include "AdcTestSupport.h"
+#include "tests/veyra/AdcTestSupport.h"
 
 namespace {
 

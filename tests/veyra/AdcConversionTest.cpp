@@ -10,7 +10,7 @@
 #include <iterator>
 #include <vector>
 
-#include "support/FloatSettings.h"
+#include "tests/support/FloatSettings.h"
 
 namespace {
 

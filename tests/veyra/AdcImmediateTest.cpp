@@ -10,8 +10,8 @@
 #include <functional>
 #include <thread>
 
-#include "AdcTestSupport.h"
-#include "support/TestThread.h"
+#include "tests/veyra/AdcTestSupport.h"
+#include "tests/support/TestThread.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <initializer_list>
 #include <vector>
 
-#include "support/GuardedPages.h"
-#include "support/VeyraLib.h"
+#include "tests/support/GuardedPages.h"
+#include "tests/support/VeyraLib.h"
 
 namespace adctest {
 

@@ -2,10 +2,10 @@
 // about through them yet: a sequencer that acquires (no export can start an
 // acquisition yet, so the tests mark it in the board table), and the
 // rounding of the rate under a caller's own floating-point settings.
-#include "ADCExports.h"
-#include "CoreExports.h"
+#include "veyra/ADCExports.h"
+#include "veyra/CoreExports.h"
 #include "sim/analog/AnalogBoard.h"
-#include "support/FloatSettings.h"
+#include "tests/support/FloatSettings.h"
 #include "veyra.h"
 
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "support/GuardedPages.h"
-#include "support/VeyraLib.h"
+#include "tests/support/GuardedPages.h"
+#include "tests/support/VeyraLib.h"
 
 namespace {
 
@@ -93,7 +93,7 @@ TEST_F(BoardQueryTest, ResetWritesBoardResetOnceInTheWidthOfItsMap) {
 // under Wine. The stand-in also logs every open and counts the keys left open.
 }  // namespace
 
-#include "support/TestRegistry.h"
+#include "tests/support/TestRegistry.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
  * stdcall twin of a function reach the same entry point. The program runs on
  * the simulator's default boards and exits 0 when every check holds. */
 #include "veyra.h"
-#include "support/CCheck.h"
+#include "tests/support/CCheck.h"
 
 /* The underscore name has no declaration of its own in the header. */
 extern VEYRA_EXPORT uint32_t VEYRA_CALL _PIO_In32(uint64_t iBoard, uint32_t Offset);

@@ -9,8 +9,8 @@
 #include <limits>
 #include <optional>
 
-#include "AdcTestSupport.h"
-#include "support/FloatSettings.h"
+#include "tests/veyra/AdcTestSupport.h"
+#include "tests/support/FloatSettings.h"
 
 namespace {
 

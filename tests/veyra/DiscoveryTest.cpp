@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "support/VeyraLib.h"
+#include "tests/support/VeyraLib.h"
 
 namespace {
 

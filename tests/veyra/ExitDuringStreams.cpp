@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "sim/analog/AnalogBoard.h"
-#include "support/SharedLibrary.h"
+#include "tests/support/SharedLibrary.h"
 #include "veyra.h"
 
 namespace {

@@ -5,9 +5,9 @@
 // good, as it would for a clock stepper ended inside a step; nothing on the
 // way out may wait for it. Exit code 0 is the pass; a wait hangs until the
 // test's time-out.
-#include "devices/Clock.h"
+#include "platform/devices/Clock.h"
 #include "sim/analog/AnalogBoard.h"
-#include "support/SharedLibrary.h"
+#include "tests/support/SharedLibrary.h"
 #include "veyra.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <set>
 #include <string>
 
-#include "support/VeyraLib.h"
+#include "tests/support/VeyraLib.h"
 #if !defined(_WIN32)
-#  include "support/DynamicSymbols.h"
+#  include "tests/support/DynamicSymbols.h"
 #endif
 
 namespace {

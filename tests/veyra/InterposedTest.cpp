@@ -13,8 +13,8 @@
 #include <thread>
 #include <utility>
 
-#include "support/VeyraLib.h"
-#include "support/TestThread.h"
+#include "tests/support/VeyraLib.h"
+#include "tests/support/TestThread.h"
 
 namespace {
 

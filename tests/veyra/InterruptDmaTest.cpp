@@ -2,9 +2,9 @@
 // that the driver leaves pending although the caller passed no record.
 #include <thread>
 
-#include "support/GuardedPages.h"
-#include "support/TestThread.h"
-#include "support/VeyraLib.h"
+#include "tests/support/GuardedPages.h"
+#include "tests/support/TestThread.h"
+#include "tests/support/VeyraLib.h"
 
 namespace {
 

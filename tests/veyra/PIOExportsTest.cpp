@@ -3,8 +3,8 @@
 #include <functional>
 #include <optional>
 
-#include "support/GuardedPages.h"
-#include "support/VeyraLib.h"
+#include "tests/support/GuardedPages.h"
+#include "tests/support/VeyraLib.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "sim/analog/AnalogBoard.h"
-#include "support/SharedLibrary.h"
+#include "tests/support/SharedLibrary.h"
 #include "veyra.h"
 
 namespace {

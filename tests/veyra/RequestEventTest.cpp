@@ -4,11 +4,11 @@
 #include <atomic>
 #include <vector>
 
-#include "support/TestThread.h"
-#include "support/VeyraLib.h"
+#include "tests/support/TestThread.h"
+#include "tests/support/VeyraLib.h"
 
 #if !defined(_WIN32)
-#  include "posix/WinSim.h"
+#  include "platform/posix/WinSim.h"
 #endif
 
 namespace {

@@ -2,10 +2,10 @@
 // from the library's entry, so they are called here directly.
 #include <gtest/gtest.h>
 
-#include "CoreExports.h"
+#include "veyra/CoreExports.h"
 #include "sim/analog/AnalogBoard.h"
 #if !defined(_WIN32)
-#  include "posix/WinSim.h"
+#  include "platform/posix/WinSim.h"
 #endif
 
 namespace {

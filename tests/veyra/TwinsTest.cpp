@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "AcquireTestSupport.h"
+#include "tests/veyra/AcquireTestSupport.h"
 
 namespace {
 
