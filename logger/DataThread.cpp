@@ -5,12 +5,12 @@
 #include "logger/DataThread.h"
 
 #include "logger/LogThread.h"
+#include "platform/rtl/KernelObjects.h"
 #include "veyra.h"
 
 #include <deque>
 #include <memory>
 #include <string>
-#include <system_error>
 
 namespace logger {
 
@@ -56,16 +56,10 @@ TDmaRequest* NewDmaRequest(uint32_t Size) {
   return nullptr;
 }
 
-HANDLE NewEvent(BOOL ManualReset) {
-  const HANDLE event = CreateEventW(nullptr, ManualReset, FALSE, nullptr);
-  if (event == nullptr) throw std::system_error(int(GetLastError()), std::system_category(), "CreateEventW");
-  return event;
-}
-
 }  // namespace
 
 TDataThread::TDataThread(const TRunSettings& Run)
-    : Run_(Run), hDoneEvent_(NewEvent(TRUE)), hTerminateEvent_(NewEvent(TRUE)), hReadingEvent_(NewEvent(TRUE)) {}
+    : Run_(Run), hDoneEvent_(rtl::NewEvent(true)), hTerminateEvent_(rtl::NewEvent(true)), hReadingEvent_(rtl::NewEvent(true)) {}
 
 TDataThread::~TDataThread() {
   // The thread uses the events to its end, so it is waited for before they

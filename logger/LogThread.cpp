@@ -1,5 +1,7 @@
 #include "logger/LogThread.h"
 
+#include "platform/rtl/KernelObjects.h"
+
 #include <system_error>
 
 namespace logger {
@@ -11,11 +13,6 @@ TLocalTime LocalTimeNow() {
   return {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
 }
 
-HANDLE CreatedOrThrow(HANDLE Handle, const char* What) {
-  if (Handle == nullptr) throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), What);
-  return Handle;
-}
-
 // Frees the buffer the writer has taken, however its formatting ends.
 struct TTakenBuffer {
   TDmaBuffer Buffer;
@@ -25,7 +22,7 @@ struct TTakenBuffer {
 }  // namespace
 
 TLogThread::TLogThread(TLogFormat Format, TMessageTarget* Wnd) : Format_(Format), Wnd_(Wnd), Clock_(LocalTimeNow) {
-  hQueueMutex = CreatedOrThrow(CreateMutexW(nullptr, FALSE, nullptr), "log queue mutex");
+  hQueueMutex = rtl::CreatedOrThrow(CreateMutexW(nullptr, FALSE, nullptr), "log queue mutex");
   hQueueSemaphore = CreateSemaphoreW(nullptr, 0, 0x0FFFFFFF, nullptr);
   if (hQueueSemaphore == nullptr) {
     const DWORD error = GetLastError();
@@ -66,17 +63,17 @@ DWORD TLogThread::OpenLog(const std::string& Suffix) {
 }
 
 void TLogThread::Enqueue(TDmaBuffer Buffer) {
-  WaitForSingleObject(hQueueMutex, INFINITE);
   size_t depth;
-  try {
-    Queue_.push_back(Buffer);
+  {
+    const rtl::TMutexHold hold(hQueueMutex);
+    try {
+      Queue_.push_back(Buffer);
+    } catch (...) {
+      LocalFree(Buffer.Data);
+      throw;
+    }
     depth = Queue_.size();
-  } catch (...) {
-    ReleaseMutex(hQueueMutex);
-    LocalFree(Buffer.Data);
-    throw;
   }
-  ReleaseMutex(hQueueMutex);
   PostDepth(depth);
   // Only now: a writer woken by this count always finds the buffer.
   ReleaseSemaphore(hQueueSemaphore, 1, nullptr);
@@ -84,15 +81,17 @@ void TLogThread::Enqueue(TDmaBuffer Buffer) {
 
 bool TLogThread::Dequeue(TDmaBuffer& Buffer) {
   if (WaitForSingleObject(hQueueSemaphore, INFINITE) != WAIT_OBJECT_0) return false;
-  WaitForSingleObject(hQueueMutex, INFINITE);
-  const bool took = !Queue_.empty();
+  bool took;
   size_t depth = 0;
-  if (took) {
-    Buffer = Queue_.front();
-    Queue_.pop_front();
-    depth = Queue_.size();
+  {
+    const rtl::TMutexHold hold(hQueueMutex);
+    took = !Queue_.empty();
+    if (took) {
+      Buffer = Queue_.front();
+      Queue_.pop_front();
+      depth = Queue_.size();
+    }
   }
-  ReleaseMutex(hQueueMutex);
   if (took) PostDepth(depth);
   return took;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/rtl/DevicePaths.h"
+#include "platform/rtl/KernelObjects.h"
 #include "platform/rtl/NeverDestroyed.h"
 #include "platform/rtl/Thread.h"
 #include "platform/rtl/SystemVersion.h"
@@ -24,17 +25,7 @@ constinit HANDLE hCardLock = nullptr;
 
 constinit bool StartupDone = false;
 
-// Owns a Win32 mutex for a scope, waiting without a time limit.
-class TMutexHold {
- public:
-  explicit TMutexHold(HANDLE hMutex) : hMutex_(hMutex) { WaitForSingleObject(hMutex_, INFINITE); }
-  ~TMutexHold() { ReleaseMutex(hMutex_); }
-  TMutexHold(const TMutexHold&) = delete;
-  TMutexHold& operator=(const TMutexHold&) = delete;
-
- private:
-  HANDLE hMutex_;
-};
+using rtl::TMutexHold;
 
 // A device handle of a card, opened as every handle of Ostrix is: for
 // overlapped I/O, although requests are sent on it without a record.

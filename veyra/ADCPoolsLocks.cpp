@@ -2,6 +2,8 @@
 // routines with the busy rule.
 #include "veyra/ADCExports.h"
 
+#include "platform/rtl/KernelObjects.h"
+
 #include <new>
 #include <system_error>
 #include <utility>
@@ -27,41 +29,21 @@ TRawSample* ChunkData(TPAcqChunkHeader pChunk) { return reinterpret_cast<TRawSam
 
 namespace {
 
-// The one check of a wait for a mutex, for the pools and the lock routines:
-// taken when the wait succeeds, and also when the mutex was abandoned (its
-// owner died, and the state it guards is the next holder's to use). A wait
-// that fails, on a handle that is no mutex, takes nothing.
-bool TakeMutex(HANDLE hMutex) {
-  const DWORD wait = WaitForSingleObject(hMutex, INFINITE);
-  return wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
-}
-
-// The failure of a pool's mutex, with the system's error.
-[[noreturn]] void ThrowPoolMutexError() {
-  throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "chunk pool mutex");
-}
-
 // A pool's mutex, held for one change of its list and released when the
 // scope ends. A wait that fails throws, so the list is never changed
 // unguarded.
-class TPoolHold {
+class TPoolHold : public rtl::TMutexHold {
  public:
-  explicit TPoolHold(HANDLE hPoolMutex) : hPoolMutex_(hPoolMutex) {
-    if (!TakeMutex(hPoolMutex_)) ThrowPoolMutexError();
+  explicit TPoolHold(HANDLE hPoolMutex) : TMutexHold(hPoolMutex) {
+    if (!Taken()) rtl::ThrowLastError("chunk pool mutex");
   }
-  ~TPoolHold() { ReleaseMutex(hPoolMutex_); }
-  TPoolHold(const TPoolHold&) = delete;
-  TPoolHold& operator=(const TPoolHold&) = delete;
-
- private:
-  HANDLE hPoolMutex_;
 };
 
 }  // namespace
 
 TChunkPool::TChunkPool() : hPoolMutex(CreateMutexW(nullptr, FALSE, nullptr)) {
   // Without its mutex the pool could only change its list unguarded.
-  if (hPoolMutex == nullptr) ThrowPoolMutexError();
+  if (hPoolMutex == nullptr) rtl::ThrowLastError("chunk pool mutex");
 }
 
 TChunkPool::~TChunkPool() {
@@ -160,7 +142,7 @@ TLockHold::TLockHold(const TDeviceData& board, unsigned locks)
   }
   for (int i = 0; i < 3; ++i) {
     if ((locks & (1u << i)) == 0) continue;
-    if (!TakeMutex(mutex_[i])) {
+    if (!rtl::TakeMutex(mutex_[i])) {
       Release();
       return;
     }

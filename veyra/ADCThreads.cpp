@@ -4,26 +4,19 @@
 
 #include "veyra/ADCInternal.h"
 #include "platform/rtl/FaultCatch.h"
+#include "platform/rtl/KernelObjects.h"
 #include "veyra.h"
 
 #include <algorithm>
 #include <new>
-#include <system_error>
 #include <utility>
 
 namespace veyra {
 
 namespace {
 
-[[noreturn]] void ThrowLastError(const char* what) {
-  throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), what);
-}
-
-HANDLE NewEvent(bool manualReset, bool signalled) {
-  HANDLE h = CreateEventW(nullptr, manualReset, signalled, nullptr);
-  if (h == nullptr) ThrowLastError("CreateEventW");
-  return h;
-}
+using rtl::NewEvent;
+using rtl::ThrowLastError;
 
 void SetOwnPriority(int priority) { SetThreadPriority(GetCurrentThread(), priority); }
 
