@@ -1,7 +1,7 @@
 // The Win32 device calls, written once. Each build's entry points forward to
 // them under the Win32 names: the stand-in's on Linux, the routing DLL's
 // exports on Windows. Each behaves as its Win32 namesake (see the contracts
-// in posix/Win32StandIn.h) and sets the last error as it does.
+// in the stand-in's headers, platform/posix/) and sets the last error as it does.
 #pragma once
 
 #include "platform/devices/Devices.h"

@@ -73,7 +73,7 @@ void SetVersion(DWORD platformId, DWORD major, DWORD minor);
 // The token holds the privilege, enabled or not; nullopt: it does not hold
 // it. An unknown name changes nothing.
 void SetTokenPrivilege(const char* name, std::optional<bool> enabled);
-// Back to the privileges a new process has (Win32StandIn.h).
+// Back to the privileges a new process has (posix/Privileges.h).
 void ResetToken();
 
 // ---- registry (HKEY_LOCAL_MACHINE) ----
