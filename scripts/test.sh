@@ -24,7 +24,7 @@ build() {
   cmake --build --preset "$1" -j "$jobs"
 }
 check() {
-  ctest --preset "$1" -j $((jobs * 2))
+  ctest --preset "$1" -j $((jobs * 2)) --output-on-failure
 }
 
 # The Windows test programs run under Wine in a prefix of their own, headless
