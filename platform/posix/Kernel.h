@@ -122,12 +122,14 @@ struct ThreadObject final : Object {
 
   // The host scheduler's side of the thread (Threads.cpp), apart from Lock():
   // the level the host should give it (a priority), its kernel id while it
-  // runs (0 before and after), and the nice value the host last gave it.
+  // runs (0 before and after), and the nice value and slice the host last
+  // gave it.
   // hostMutex orders the host changes made for the thread by different
   // threads, and keeps the thread, and so its kernel id, alive through one.
   std::atomic<int> hostLevel{THREAD_PRIORITY_NORMAL};
   std::atomic<int> hostTid{0};
   int hostNice = 0;
+  bool hostShortSlice = false;
   std::mutex hostMutex;
 };
 

@@ -11,6 +11,7 @@
 #include <dlfcn.h>
 #include <pthread.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,7 +64,7 @@ ThreadRecords& Records() {
 
 // ---- the host's scheduler ----
 // Windows runs a thread by its priority; the host by the thread's own nice
-// value, which the stand-in sets from the priority. Normal sits at the
+// value and slice, which the stand-in sets from the priority. Normal sits at the
 // process's nice value, each step of the Windows scale five nice values
 // apart (about three times the processor share), time-critical fifteen
 // below normal, idle at the least favourable value. Only nice values of the
@@ -129,8 +130,40 @@ int HostNiceFor(int level) {
   return std::clamp(host.normal - 5 * steps, host.mostFavourable, kLeastFavourableNice);
 }
 
+// The host's attributes of a thread, as sched_setattr takes them. Only the
+// nice value and, for a thread above normal, a short slice are set; the
+// policy stays the one the process runs under.
+struct HostAttributes {
+  uint32_t size = sizeof(HostAttributes);
+  uint32_t policy = 0;
+  uint64_t flags = 0x08;  // SCHED_FLAG_KEEP_POLICY
+  int32_t nice = 0;
+  uint32_t priority = 0;
+  uint64_t runtime = 0;  // the slice of an ordinary thread; 0: the host's default
+  uint64_t deadline = 0;
+  uint64_t period = 0;
+};
+static_assert(sizeof(HostAttributes) == 48, "the first published layout of the call's record");
+
+// A thread above normal asks for a short slice as well as a lower nice
+// value. The nice value alone gives it a larger share, but the host lets a
+// thread that has just been given the processor keep it to the end of its
+// slice, some milliseconds on a busy machine; a waking thread with a shorter
+// slice takes the processor at once, as a higher priority does on Windows.
+// A host without slices of a thread's own (before Linux 6.12) ignores the
+// request; one without the call gets the nice value alone.
+constexpr uint64_t kShortSliceNs = 100'000;
+
+bool SetHostLevel(int tid, int nice, bool shortSlice) {
+  HostAttributes attributes;
+  attributes.nice = nice;
+  attributes.runtime = shortSlice ? kShortSliceNs : 0;
+  if (syscall(SYS_sched_setattr, tid, &attributes, 0) == 0) return true;
+  return errno == ENOSYS && setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) == 0;
+}
+
 // Brings the host's level of a running thread to what its hostLevel asks,
-// with a system call only when the nice value changes. Called without
+// with a system call only when the nice value or slice changes. Called without
 // Lock(): a thread that lowers its own level may lose the processor at once.
 // A change the host refuses leaves the thread where it was, silently.
 void FollowOnHost(ThreadObject& t) {
@@ -138,21 +171,28 @@ void FollowOnHost(ThreadObject& t) {
   KeepErrno keep;
   std::lock_guard<std::mutex> g(t.hostMutex);
   const int tid = t.hostTid.load();
-  const int nice = HostNiceFor(t.hostLevel.load());
-  if (tid == 0 || nice == t.hostNice) return;
-  if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) == 0) t.hostNice = nice;
+  const int level = t.hostLevel.load();
+  const int nice = HostNiceFor(level);
+  const bool shortSlice = level > THREAD_PRIORITY_NORMAL;
+  if (tid == 0 || (nice == t.hostNice && shortSlice == t.hostShortSlice)) return;
+  if (SetHostLevel(tid, nice, shortSlice)) {
+    t.hostNice = nice;
+    t.hostShortSlice = shortSlice;
+  }
 }
 
 // Run by the thread itself as it starts to use the stand-in. It runs at
-// the nice value of the thread that created it; on Windows a new thread
-// starts at normal, whatever its creator's priority, so it is brought to
-// its own level.
+// the nice value and slice of the thread that created it; on Windows a new
+// thread starts at normal, whatever its creator's priority, so it is
+// brought to its own level. Its slice is not known without another call,
+// so it is taken as short, which sets it whatever the level.
 void JoinHost(ThreadObject& t) {
   if (!Host().followsPriorities()) return;
   {
     KeepErrno keep;
     std::lock_guard<std::mutex> g(t.hostMutex);
     t.hostNice = getpriority(PRIO_PROCESS, 0);
+    t.hostShortSlice = true;
     t.hostTid = static_cast<int>(gettid());
   }
   FollowOnHost(t);

@@ -418,6 +418,72 @@ TEST(HostPriorities, FollowSetThreadPriorityWhereTheHostAllows) {
   EXPECT_EQ(OwnNice(), normal);
 }
 
+// The host's attributes of a thread, as sched_getattr and sched_setattr
+// take them.
+struct HostAttributes {
+  uint32_t size = sizeof(HostAttributes);
+  uint32_t policy = 0;
+  uint64_t flags = 0;
+  int32_t nice = 0;
+  uint32_t priority = 0;
+  uint64_t runtime = 0;
+  uint64_t deadline = 0;
+  uint64_t period = 0;
+};
+
+// The calling thread's slice as the host reports it, in nanoseconds.
+uint64_t OwnSlice() {
+  HostAttributes attributes;
+  if (syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0) != 0) return 0;
+  return attributes.runtime;
+}
+
+uint64_t SliceOfOtherThread(void (*body)()) {
+  uint64_t seen = 0;
+  std::thread([&] {
+    body();
+    seen = OwnSlice();
+  }).join();
+  return seen;
+}
+
+// Whether the host keeps a slice a thread asks for (Linux 6.12 on), tried
+// on a thread of the test's own, past the stand-in.
+bool HostHasThreadSlices() {
+  bool kept = false;
+  std::thread([&] {
+    HostAttributes attributes;
+    attributes.flags = 0x08;  // keep the policy
+    attributes.nice = OwnNice();
+    attributes.runtime = 200'000;
+    kept = syscall(SYS_sched_setattr, 0, &attributes, 0) == 0 && OwnSlice() == 200'000;
+  }).join();
+  return kept;
+}
+
+// A waking thread above normal must not wait for the end of a normal
+// thread's slice: it asks the host for a short one, and a thread back at
+// normal, or new, has the host's default again.
+TEST(HostPriorities, ThreadsAboveNormalAskForAShortSlice) {
+  if (!HostAllowsEveryLevel()) GTEST_SKIP() << "the host lets this process raise no thread to every level";
+  if (!HostHasThreadSlices()) GTEST_SKIP() << "the host gives threads no slices of their own (Linux before 6.12)";
+  const uint64_t ordinary = SliceOfOtherThread([] { GetCurrentThreadId(); });
+  ASSERT_TRUE(SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL));
+  const uint64_t timeCritical = OwnSlice();
+  EXPECT_LT(timeCritical, ordinary);
+  EXPECT_EQ(SliceOfOtherThread([] { GetCurrentThreadId(); }), ordinary) << "a new thread starts at normal";
+  EXPECT_EQ(SliceOfOtherThread(winsim::devices::RunAsHardware), timeCritical);
+  for (int level : {THREAD_PRIORITY_ABOVE_NORMAL, THREAD_PRIORITY_HIGHEST}) {
+    ASSERT_TRUE(SetThreadPriority(GetCurrentThread(), level));
+    EXPECT_EQ(OwnSlice(), timeCritical) << level;
+  }
+  for (int level : {THREAD_PRIORITY_NORMAL, THREAD_PRIORITY_IDLE}) {
+    ASSERT_TRUE(SetThreadPriority(GetCurrentThread(), level));
+    EXPECT_EQ(OwnSlice(), ordinary) << level;
+  }
+  ASSERT_TRUE(SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL));
+}
+
 // Takes the calling thread's privilege to lower nice values (the process's
 // limit and the thread's CAP_SYS_NICE) for the object's life.
 class NicePrivilegeDropped {
