@@ -370,14 +370,18 @@ int NiceOfNewThread(std::optional<int> priority) {
   return seen;
 }
 
-int NiceOfOtherThread(void (*body)()) {
-  int seen = 99;
+// What `read` finds on a new thread of the test's own once `body` ran there.
+template <typename T>
+T SeenOnOtherThread(void (*body)(), T (*read)()) {
+  T seen{};
   std::thread([&] {
     body();
-    seen = OwnNice();
+    seen = read();
   }).join();
   return seen;
 }
+
+int NiceOfOtherThread(void (*body)()) { return SeenOnOtherThread(body, OwnNice); }
 
 TEST(HostPriorities, FollowSetThreadPriorityWhereTheHostAllows) {
   if (!HostAllowsEveryLevel())
@@ -438,14 +442,7 @@ uint64_t OwnSlice() {
   return attributes.runtime;
 }
 
-uint64_t SliceOfOtherThread(void (*body)()) {
-  uint64_t seen = 0;
-  std::thread([&] {
-    body();
-    seen = OwnSlice();
-  }).join();
-  return seen;
-}
+uint64_t SliceOfOtherThread(void (*body)()) { return SeenOnOtherThread(body, OwnSlice); }
 
 // Whether the host keeps a slice a thread asks for (Linux 6.12 on), tried
 // on a thread of the test's own, past the stand-in.
