@@ -28,6 +28,7 @@
 
 #include "bench/Ratio.h"
 #include "bench/WorkDirectory.h"
+#include "boards/AnalogFormat.h"
 #include "logger/DataThread.h"
 #include "logger/Messages.h"
 #include "sim/analog/AnalogBoard.h"
@@ -44,15 +45,9 @@ constexpr int kBusyProcesses = 8;
 constexpr int kRuns = 10;
 constexpr auto kRunLength = std::chrono::seconds(5);
 
-// The registers a run writes, and the sequencers' control word for 16 channels.
-enum Register : uint32_t {
-  TransferSize = 0x20,
-  RateDivisor0 = 0x10,
-  SequencerControl0 = 0x38,
-  SequencerControl1 = 0x3C,
-  RunControl = 0x40
-};
-constexpr uint32_t kSixteenChannels = 0xFCEE;
+using namespace boards;
+
+constexpr uint16_t kSixteenChannels = ControlWord(16, false);
 
 // Processes that spin until the object goes (or the program dies), started
 // before the program has a thread of its own besides the main one.
@@ -99,10 +94,12 @@ class NoForm : public logger::TMessageTarget {
 
 // What Logger's Go writes once its reads are queued, and what its Stop
 // writes: register, value.
-constexpr std::pair<uint32_t, uint32_t> kGoWords[] = {{RunControl, 0x10},
-                                                      {SequencerControl1, kSixteenChannels | 0x20000},
-                                                      {SequencerControl0, kSixteenChannels | 0x30000}};
-constexpr std::pair<uint32_t, uint32_t> kStopWords[] = {{RunControl, 0}, {SequencerControl0, kSixteenChannels}};
+constexpr std::pair<uint32_t, uint32_t> kGoWords[] = {
+    {regRunControl, RunControlStart},
+    {SequencerRegister(regSequencerControl, 1), StartWord32(1, kSixteenChannels)},
+    {SequencerRegister(regSequencerControl, 0), StartWord32(0, kSixteenChannels)}};
+constexpr std::pair<uint32_t, uint32_t> kStopWords[] = {{regRunControl, RunControlStop},
+                                                        {SequencerRegister(regSequencerControl, 0), IdleControlWord}};
 
 template <size_t N>
 void Write(const std::pair<uint32_t, uint32_t> (&words)[N]) {
@@ -117,15 +114,15 @@ void Control(uint8_t code) {
 // One run as Logger's Go and Stop make it; returns the words dropped.
 uint64_t WordsDroppedInOneRun(logger::TLogFormat format) {
   sim::AnalogBoard& board = sim::AnalogBus::At(kBoard);
-  Control(sim::DmaControlStop);
-  PIO_Out32(kBoard, TransferSize, kLoggerBufferBytes);
-  PIO_Out32(kBoard, RateDivisor0, kDefaultRateDivisor);
-  Control(sim::DmaControlStart);
+  Control(DmaControlStop);
+  PIO_Out32(kBoard, regTransferSize, kLoggerBufferBytes);
+  PIO_Out32(kBoard, regRateDivisor, kDefaultRateDivisor);
+  Control(DmaControlStart);
   const uint64_t before = board.DmaOverruns();
   NoForm form;
   uint64_t dropped = 0;
   {
-    logger::TDataThread reader({kBoard, PIO_In32(kBoard, TransferSize), format});
+    logger::TDataThread reader({kBoard, PIO_In32(kBoard, regTransferSize), format});
     reader.Wnd = &form;
     reader.Suffix = "load";
     reader.Start();
@@ -134,7 +131,7 @@ uint64_t WordsDroppedInOneRun(logger::TLogFormat format) {
     std::this_thread::sleep_for(kRunLength);
     Write(kStopWords);
     dropped = board.DmaOverruns() - before;
-    Control(sim::DmaControlStop);
+    Control(DmaControlStop);
     reader.Terminate();
   }
   for (const auto& file : std::filesystem::directory_iterator(".")) std::filesystem::remove(file.path());
