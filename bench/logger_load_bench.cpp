@@ -11,11 +11,17 @@
 // processor for longer than that.
 //
 // The machine's own load average is printed before and after, since the
-// figures also depend on what else runs there.
+// figures also depend on what else runs there. So is what the machine itself
+// allows: under the same load, before the runs, a thread at the board
+// stepper's level sleeps 0.5 ms at a time, as the stepper does, and counts
+// the wake-ups later than the queued reads and the board's spare room cover.
+// A machine that holds such a thread back for longer drops words however
+// well the program keeps up.
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -31,6 +37,7 @@
 #include "boards/AnalogFormat.h"
 #include "logger/DataThread.h"
 #include "logger/Messages.h"
+#include "platform/devices/DeviceCalls.h"
 #include "sim/analog/AnalogBoard.h"
 #include "veyra.h"
 
@@ -75,6 +82,32 @@ class BusyProcesses {
  private:
   std::vector<pid_t> pids_;
 };
+
+// Four queued reads and the board's two spare transfers of 0xF00 bytes, at
+// 1,000,000 words/s.
+constexpr auto kStreamHeld = std::chrono::microseconds(6 * kLoggerBufferBytes / 4);
+constexpr auto kCheckLength = std::chrono::seconds(10);
+
+// Wake-ups of a thread at the stepper's level that came later than the
+// stream the program holds, and the latest, in kCheckLength.
+std::string StallsOfTheMachine() {
+  int stalls = 0;
+  std::chrono::steady_clock::duration latest{};
+  std::thread([&] {
+    winsim::devices::RunAsHardware();
+    const auto end = std::chrono::steady_clock::now() + kCheckLength;
+    for (auto now = std::chrono::steady_clock::now(); now < end;) {
+      const auto due = now + std::chrono::microseconds(500);
+      std::this_thread::sleep_until(due);
+      now = std::chrono::steady_clock::now();
+      latest = std::max(latest, now - due);
+      if (now - due > kStreamHeld) ++stalls;
+    }
+  }).join();
+  return std::to_string(stalls) + " wake-ups later than " + std::to_string(kStreamHeld.count()) +
+         " us in " + std::to_string(kCheckLength.count()) + " s, the latest " +
+         std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(latest).count()) + " us late";
+}
 
 std::string LoadAverage() {
   std::ifstream file("/proc/loadavg");
@@ -163,6 +196,8 @@ int main(int argc, char** argv) {
   const bench::WorkDirectory files("logger-load-");
   sim::AnalogBus::At(kBoard).SetDmaCountingPattern(true);
   std::printf("%zu busy processes; load average before: %s\n", load.Count(), LoadAverage().c_str());
+  const std::string stalls = StallsOfTheMachine();
+  std::printf("the machine, for a thread at the board's level: %s\n", stalls.c_str());
   benchmark::RegisterBenchmark(
       "BM_DroppedUnderLoad/raw",
       [](benchmark::State& state) { BM_DroppedUnderLoad(state, logger::TLogFormat::Raw, "raw"); })
@@ -175,6 +210,7 @@ int main(int argc, char** argv) {
       ->UseRealTime();
   const int result = bench::RunWithRatios(argc, argv, {});
   for (const std::string& line : totals) std::printf("total %s\n", line.c_str());
+  std::printf("the machine, for a thread at the board's level, before the runs: %s\n", stalls.c_str());
   std::printf("load average after: %s\n", LoadAverage().c_str());
   return result;
 }
