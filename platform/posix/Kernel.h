@@ -150,6 +150,8 @@ struct WaitBlock {
   std::mutex wakeLock;
   std::condition_variable wake;
   bool woken = false;  // guarded by wakeLock
+  // Set with `woken`, for a waiter that looks before it sleeps.
+  std::atomic<bool> wokenSeen{false};
 };
 
 // Satisfies the waits queued on `o` that its present state allows, oldest

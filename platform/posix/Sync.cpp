@@ -75,8 +75,26 @@ void Wake(WaitBlock& b) {
   {
     std::lock_guard<std::mutex> g(b.wakeLock);
     b.woken = true;
+    b.wokenSeen.store(true, std::memory_order_release);
   }
   b.wake.notify_one();
+}
+
+// A wait that is satisfied within a few microseconds costs less spun than
+// slept: sleeping costs the signaller a wake-up and the waiter a switch
+// back, each some tens of microseconds on a virtual machine, where a thread
+// handing work to another often signals again at once. Looks until then,
+// or the deadline, whichever comes first; the wait proper follows either
+// way.
+constexpr auto kSpinBeforeSleep = std::chrono::microseconds(20);
+
+void SpinBeforeSleep(const WaitBlock& b, std::chrono::steady_clock::time_point deadline) {
+  const auto until = std::min(deadline, std::chrono::steady_clock::now() + kSpinBeforeSleep);
+  while (!b.wokenSeen.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) {
+#if defined(__i386__) || defined(__x86_64__)
+    __builtin_ia32_pause();
+#endif
+  }
 }
 
 // Takes the block out of every queue; with its objects' locks held.
@@ -190,6 +208,7 @@ DWORD Wait(DWORD n, const HANDLE* handles, bool waitAll, DWORD ms) {
   // Whoever signals an object claims and completes the block under the
   // objects' locks; the waiter only has to be woken.
   bool timedOut = false;
+  SpinBeforeSleep(*b, deadline);
   {
     std::unique_lock<std::mutex> g(b->wakeLock);
     if (ms == INFINITE) {
