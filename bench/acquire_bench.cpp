@@ -75,14 +75,20 @@ bool LoadLibrary() {
 }
 
 std::atomic<uint64_t> delivered{0};
+// The count AwaitDelivered waits for: the callback wakes the program once,
+// when it is reached, not for every chunk, so that the program's own
+// wake-ups are not counted as the engine's.
+uint64_t awaited = 0;
 std::mutex deliveredLock;
 std::condition_variable deliveredMore;
 void VEYRA_VBCALL CountSamples(uint64_t, uint32_t, uint32_t n, uint32_t*) {
+  bool reached;
   {
     std::lock_guard<std::mutex> g(deliveredLock);
     delivered += n;
+    reached = delivered >= awaited;
   }
-  deliveredMore.notify_one();
+  if (reached) deliveredMore.notify_one();
 }
 
 // Continuity of the counting pattern across callbacks.
@@ -115,12 +121,18 @@ void Pump(Done done) {
   }
 }
 
-// Waits for the callback to have delivered `target` samples in all.
+// Waits for the callback to have delivered `target` samples in all. Until
+// the round's first chunk arrives, the interrupt may have come before the
+// interrupt thread waited for it, so the program looks again every 50 us;
+// after that it only checks now and then that the engine is not waiting
+// for another one.
 void AwaitDelivered(uint64_t target) {
   std::unique_lock<std::mutex> g(deliveredLock);
+  awaited = target;
+  const uint64_t start = delivered;
   while (delivered < target) {
-    if (deliveredMore.wait_for(g, std::chrono::microseconds(50)) == std::cv_status::timeout &&
-        Board().PendingIrqWaits() > 0)
+    const auto look = delivered == start ? std::chrono::microseconds(50) : std::chrono::microseconds(2000);
+    if (deliveredMore.wait_for(g, look) == std::cv_status::timeout && Board().PendingIrqWaits() > 0)
       Board().RaiseInterrupt();
   }
 }
