@@ -81,6 +81,8 @@ ThreadRecords& Records() {
 constexpr int kHardwareLevel = THREAD_PRIORITY_TIME_CRITICAL + 1;
 constexpr int kLeastFavourableNice = 19;
 constexpr int kMostFavourableNice = -20;
+// A thread's nice value before the stand-in has set it.
+constexpr int kNiceNotSet = kMostFavourableNice - 1;
 
 struct HostScheduler {
   int normal = 0;
@@ -184,15 +186,12 @@ void FollowOnHost(ThreadObject& t) {
 // Run by the thread itself as it starts to use the stand-in. It runs at
 // the nice value and slice of the thread that created it; on Windows a new
 // thread starts at normal, whatever its creator's priority, so it is
-// brought to its own level. Its slice is not known without another call,
-// so it is taken as short, which sets it whatever the level.
+// brought to its own level, with a call whatever that level is.
 void JoinHost(ThreadObject& t) {
   if (!Host().followsPriorities()) return;
   {
-    KeepErrno keep;
     std::lock_guard<std::mutex> g(t.hostMutex);
-    t.hostNice = getpriority(PRIO_PROCESS, 0);
-    t.hostShortSlice = true;
+    t.hostNice = kNiceNotSet;
     t.hostTid = static_cast<int>(gettid());
   }
   FollowOnHost(t);
