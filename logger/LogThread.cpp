@@ -2,8 +2,6 @@
 
 #include "platform/rtl/KernelObjects.h"
 
-#include <system_error>
-
 namespace logger {
 namespace {
 
@@ -23,11 +21,11 @@ struct TTakenBuffer {
 
 TLogThread::TLogThread(TLogFormat Format, TMessageTarget* Wnd) : Format_(Format), Wnd_(Wnd), Clock_(LocalTimeNow) {
   hQueueMutex = rtl::CreatedOrThrow(CreateMutexW(nullptr, FALSE, nullptr), "log queue mutex");
-  hQueueSemaphore = CreateSemaphoreW(nullptr, 0, 0x0FFFFFFF, nullptr);
-  if (hQueueSemaphore == nullptr) {
-    const DWORD error = GetLastError();
+  try {
+    hQueueSemaphore = rtl::CreatedOrThrow(CreateSemaphoreW(nullptr, 0, 0x0FFFFFFF, nullptr), "log queue semaphore");
+  } catch (...) {
     CloseHandle(hQueueMutex);
-    throw std::system_error(static_cast<int>(error), std::system_category(), "log queue semaphore");
+    throw;
   }
 }
 

@@ -149,9 +149,9 @@ struct WaitBlock {
   DWORD result = WAIT_FAILED;
   std::mutex wakeLock;
   std::condition_variable wake;
-  bool woken = false;  // guarded by wakeLock
-  // Set with `woken`, for a waiter that looks before it sleeps.
-  std::atomic<bool> wokenSeen{false};
+  // Set under wakeLock, so that a waiter going to sleep on `wake` cannot miss
+  // it; atomic, so that a waiter may look before it sleeps.
+  std::atomic<bool> woken{false};
 };
 
 // Satisfies the waits queued on `o` that its present state allows, oldest

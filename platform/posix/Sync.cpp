@@ -74,8 +74,7 @@ bool Claim(WaitBlock& b) {
 void Wake(WaitBlock& b) {
   {
     std::lock_guard<std::mutex> g(b.wakeLock);
-    b.woken = true;
-    b.wokenSeen.store(true, std::memory_order_release);
+    b.woken.store(true, std::memory_order_release);
   }
   b.wake.notify_one();
 }
@@ -90,7 +89,7 @@ constexpr auto kSpinBeforeSleep = std::chrono::microseconds(20);
 
 void SpinBeforeSleep(const WaitBlock& b, std::chrono::steady_clock::time_point deadline) {
   const auto until = std::min(deadline, std::chrono::steady_clock::now() + kSpinBeforeSleep);
-  while (!b.wokenSeen.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) {
+  while (!b.woken.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) {
 #if defined(__i386__) || defined(__x86_64__)
     __builtin_ia32_pause();
 #endif
@@ -212,13 +211,13 @@ DWORD Wait(DWORD n, const HANDLE* handles, bool waitAll, DWORD ms) {
   {
     std::unique_lock<std::mutex> g(b->wakeLock);
     if (ms == INFINITE) {
-      b->wake.wait(g, [&] { return b->woken; });
-    } else if (!b->wake.wait_until(g, deadline, [&] { return b->woken; })) {
+      b->wake.wait(g, [&] { return b->woken.load(); });
+    } else if (!b->wake.wait_until(g, deadline, [&] { return b->woken.load(); })) {
       // A signaller that claimed the block first is about to wake it.
       g.unlock();
       timedOut = Claim(*b);
       g.lock();
-      if (!timedOut) b->wake.wait(g, [&] { return b->woken; });
+      if (!timedOut) b->wake.wait(g, [&] { return b->woken.load(); });
     }
   }
   // A wait-any satisfied through one object, or one timed out, may still be
