@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
@@ -141,8 +142,14 @@ struct File {
 // Never destroyed: a library may close its devices from its own static
 // destructors at exit.
 struct Files {
-  Mutex lock;
+  // Every request looks its file up, and so does every CloseHandle, of any
+  // object, from every thread; only opens and closes change the table. So
+  // it has a lock of its own, which lookups share.
+  SharedMutex tableLock;
   std::unordered_map<HANDLE, std::shared_ptr<File>> byHandle;
+  // The files' `open` and `pending`, and the records and events that issues
+  // and completions change. Taken before `tableLock` where both are held.
+  Mutex lock;
   std::atomic<FileId> nextId{1};
   std::atomic<size_t> overlappingSynchronous{0};
 };
@@ -154,7 +161,7 @@ Files& TheFiles() {
 
 std::shared_ptr<File> FindFile(HANDLE h) {
   Files& f = TheFiles();
-  std::lock_guard<Mutex> g(f.lock);
+  std::shared_lock<SharedMutex> g(f.tableLock);
   auto it = f.byHandle.find(h);
   return it == f.byHandle.end() ? nullptr : it->second;
 }
@@ -208,7 +215,7 @@ HANDLE WINAPI SimCreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dw
   }
   auto file = std::make_shared<File>(std::move(device), id, (dwFlagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0, event);
   {
-    std::lock_guard<Mutex> g(files.lock);
+    std::lock_guard<SharedMutex> g(files.tableLock);
     files.byHandle.emplace(event, std::move(file));
   }
   SetLastError(ERROR_SUCCESS);
@@ -365,15 +372,21 @@ BOOL WINAPI SimDeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpI
 namespace winsim::devices {
 
 bool CloseDevice(HANDLE hObject) {
+  // Most handles closed are not files: they are told apart by a lookup.
+  if (!FindFile(hObject)) return false;
   std::shared_ptr<File> file;
   std::vector<IoRequestPtr> pending;
   {
     Files& files = TheFiles();
     std::lock_guard<Mutex> g(files.lock);
-    auto it = files.byHandle.find(hObject);
-    if (it == files.byHandle.end()) return false;
-    file = std::move(it->second);
-    files.byHandle.erase(it);
+    {
+      std::lock_guard<SharedMutex> t(files.tableLock);
+      auto it = files.byHandle.find(hObject);
+      // Closed by another thread since the lookup.
+      if (it == files.byHandle.end()) return false;
+      file = std::move(it->second);
+      files.byHandle.erase(it);
+    }
     file->open = false;
     pending = file->pending;
   }

@@ -5,7 +5,8 @@
 // locks live as long as the process, so such events would show in a test's
 // handle count as if the code under test had leaked them. There the locks are
 // slim reader/writer locks and condition variables of the system, which hold
-// no kernel object; elsewhere they are the standard ones.
+// no kernel object; elsewhere they are the standard ones. A SharedMutex is
+// for what many threads look up and few change.
 #pragma once
 
 #include "platform/win32.h"
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <shared_mutex>
 
 namespace winsim {
 
@@ -27,6 +29,20 @@ class Mutex {
   bool try_lock() { return TryAcquireSRWLockExclusive(&lock_) != FALSE; }
   void unlock() { ReleaseSRWLockExclusive(&lock_); }
   SRWLOCK* native_handle() { return &lock_; }
+
+ private:
+  SRWLOCK lock_ = SRWLOCK_INIT;
+};
+
+class SharedMutex {
+ public:
+  SharedMutex() = default;
+  SharedMutex(const SharedMutex&) = delete;
+  SharedMutex& operator=(const SharedMutex&) = delete;
+  void lock() { AcquireSRWLockExclusive(&lock_); }
+  void unlock() { ReleaseSRWLockExclusive(&lock_); }
+  void lock_shared() { AcquireSRWLockShared(&lock_); }
+  void unlock_shared() { ReleaseSRWLockShared(&lock_); }
 
  private:
   SRWLOCK lock_ = SRWLOCK_INIT;
@@ -58,6 +74,7 @@ class ConditionVariable {
 #else
 
 using Mutex = std::mutex;
+using SharedMutex = std::shared_mutex;
 using ConditionVariable = std::condition_variable;
 
 #endif

@@ -6,19 +6,75 @@
 #include "platform/devices/DeviceCalls.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <shared_mutex>
 #include <unordered_map>
 
 namespace winsim::kernel {
 namespace {
 
-struct HandleTable {
+// Every wait, signal and device request looks its objects up, from every
+// thread at once, while handles come and go far less often. So the table is
+// split by handle value into parts of their own, and a lookup shares its
+// part's lock: threads working on the same objects do not queue behind each
+// other for the table, only behind an insert or a removal in that part.
+class HandleTable {
+ public:
   // Handle values are never reused: a stale handle then fails with
   // ERROR_INVALID_HANDLE instead of naming some newer object. Multiples of
   // four from 4 on, as Windows hands them out, so they never collide with
   // 0, INVALID_HANDLE_VALUE (-1) or the current-thread pseudo handle (-2).
-  std::mutex lock;
-  uintptr_t next = 4;
-  std::unordered_map<uintptr_t, std::shared_ptr<Object>> objects;
+  HANDLE Insert(std::shared_ptr<Object> object) {
+    const uintptr_t value = next_.fetch_add(4, std::memory_order_relaxed);
+    Part& p = PartOf(value);
+    std::lock_guard<std::shared_mutex> g(p.lock);
+    p.objects.emplace(value, std::move(object));
+    return reinterpret_cast<HANDLE>(value);
+  }
+
+  std::shared_ptr<Object> Find(HANDLE h) {
+    const uintptr_t value = reinterpret_cast<uintptr_t>(h);
+    Part& p = PartOf(value);
+    std::shared_lock<std::shared_mutex> g(p.lock);
+    auto it = p.objects.find(value);
+    return it == p.objects.end() ? nullptr : it->second;
+  }
+
+  std::shared_ptr<Object> Remove(HANDLE h) {
+    const uintptr_t value = reinterpret_cast<uintptr_t>(h);
+    Part& p = PartOf(value);
+    std::lock_guard<std::shared_mutex> g(p.lock);
+    auto it = p.objects.find(value);
+    if (it == p.objects.end()) return nullptr;
+    std::shared_ptr<Object> o = std::move(it->second);
+    p.objects.erase(it);
+    return o;
+  }
+
+  size_t Size() {
+    size_t n = 0;
+    for (Part& p : parts_) {
+      std::shared_lock<std::shared_mutex> g(p.lock);
+      n += p.objects.size();
+    }
+    return n;
+  }
+
+ private:
+  // Each on a cache line of its own, so that work in one part does not slow
+  // the others.
+  struct alignas(64) Part {
+    std::shared_mutex lock;
+    std::unordered_map<uintptr_t, std::shared_ptr<Object>> objects;
+  };
+  static constexpr size_t kParts = 16;
+
+  // Handles are handed out in turn, so neighbours fall in different parts.
+  Part& PartOf(uintptr_t value) { return parts_[(value >> 2) % kParts]; }
+
+  std::atomic<uintptr_t> next_{4};
+  std::array<Part, kParts> parts_;
 };
 
 // Both are created on first use and never destroyed, so that libraries
@@ -35,14 +91,7 @@ std::mutex& Lock() {
   return *lock;
 }
 
-HANDLE InsertHandleLocked(std::shared_ptr<Object> object) {
-  HandleTable& t = Table();
-  std::lock_guard<std::mutex> g(t.lock);
-  const uintptr_t value = t.next;
-  t.next += 4;
-  t.objects.emplace(value, std::move(object));
-  return reinterpret_cast<HANDLE>(value);
-}
+HANDLE InsertHandleLocked(std::shared_ptr<Object> object) { return Table().Insert(std::move(object)); }
 
 std::shared_ptr<Object> LookupLocked(HANDLE h) {
   if (h == kCurrentThreadPseudoHandle) return CurrentThread().shared_from_this();
@@ -50,21 +99,10 @@ std::shared_ptr<Object> LookupLocked(HANDLE h) {
     static const std::shared_ptr<Object> process = std::make_shared<ProcessObject>();
     return process;
   }
-  HandleTable& t = Table();
-  std::lock_guard<std::mutex> g(t.lock);
-  auto it = t.objects.find(reinterpret_cast<uintptr_t>(h));
-  return it == t.objects.end() ? nullptr : it->second;
+  return Table().Find(h);
 }
 
-std::shared_ptr<Object> RemoveHandleLocked(HANDLE h) {
-  HandleTable& t = Table();
-  std::lock_guard<std::mutex> g(t.lock);
-  auto it = t.objects.find(reinterpret_cast<uintptr_t>(h));
-  if (it == t.objects.end()) return nullptr;
-  std::shared_ptr<Object> o = std::move(it->second);
-  t.objects.erase(it);
-  return o;
-}
+std::shared_ptr<Object> RemoveHandleLocked(HANDLE h) { return Table().Remove(h); }
 
 }  // namespace winsim::kernel
 
@@ -105,11 +143,7 @@ HANDLE GetCurrentProcess(void) { return kCurrentProcessPseudoHandle; }
 
 namespace winsim {
 
-size_t OpenHandleCount() {
-  HandleTable& t = Table();
-  std::lock_guard<std::mutex> g(t.lock);
-  return t.objects.size();
-}
+size_t OpenHandleCount() { return Table().Size(); }
 
 size_t WaiterCount(HANDLE h) {
   std::shared_ptr<Object> o = LookupLocked(h);
