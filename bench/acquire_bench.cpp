@@ -41,6 +41,9 @@ constexpr uint64_t kBoard = 0;
 constexpr uint32_t kSeq = 0;
 constexpr uint32_t kChunksPerRound = 64;  // per interrupt: the engine's hand-overs, not its wake-up, are measured
 constexpr size_t kFifoWords = 1 << 20;
+// Each cost is the median of this many runs: on a virtual machine one run in
+// a few is slowed by the host, for either side of a ratio.
+constexpr int kRepetitions = 5;
 
 // Board 0 has a deep FIFO, so that a round of many chunks waits in it; board 1
 // the FIFO of the board as built, whose depth decides what rate is lossless.
@@ -142,19 +145,48 @@ void Quiet() {
   Board().SetLogDepth(0);
 }
 
-// (a) The board reads the engine makes, made directly.
+// (a) The board reads the engine makes, made directly. They are made on a
+// thread of their own, as the engine makes them: the words the program
+// pushes then reach the reading processor as they reach the engine's, and
+// the ratio counts only what the engine adds. A round starts and ends with
+// a hand-over between the two threads, as a round of the engine does.
 void BoardReads(benchmark::State& state) {
   const uint32_t kChunkWords = uint32_t(state.range(0));
   Quiet();
   const std::vector<uint32_t> words = Words(kChunkWords * kChunksPerRound);
-  std::vector<uint32_t> buffer(kChunkWords);
+  std::mutex lock;
+  std::condition_variable changed;
+  uint64_t requested = 0, done = 0;
+  bool end = false;
+  std::thread reader([&] {
+    std::vector<uint32_t> buffer(kChunkWords);
+    std::unique_lock<std::mutex> g(lock);
+    for (;;) {
+      changed.wait(g, [&] { return end || requested > done; });
+      if (end) return;
+      g.unlock();
+      for (uint32_t c = 0; c < kChunksPerRound; ++c) {
+        benchmark::DoNotOptimize(PIO_In32(kBoard, boards::regFIFOCount));
+        PIO_INS32(kBoard, boards::regFIFOData, kChunkWords, buffer.data());
+      }
+      g.lock();
+      ++done;
+      changed.notify_all();
+    }
+  });
   for (auto _ : state) {
     Board().PushFifo(kSeq, words);
-    for (uint32_t c = 0; c < kChunksPerRound; ++c) {
-      benchmark::DoNotOptimize(PIO_In32(kBoard, boards::regFIFOCount));
-      PIO_INS32(kBoard, boards::regFIFOData, kChunkWords, buffer.data());
-    }
+    std::unique_lock<std::mutex> g(lock);
+    ++requested;
+    changed.notify_all();
+    changed.wait(g, [&] { return done == requested; });
   }
+  {
+    std::lock_guard<std::mutex> g(lock);
+    end = true;
+  }
+  changed.notify_all();
+  reader.join();
   state.SetItemsProcessed(state.iterations() * kChunksPerRound);
 }
 BENCHMARK(BoardReads)->Arg(1024)->Arg(8192)->MeasureProcessCPUTime()->UseRealTime();
@@ -281,5 +313,6 @@ int main(int argc, char** argv) {
                               {{"EngineToCallback/1024/process_time/real_time", "BoardReads/1024/process_time/real_time"},
                                {"EngineToDataCalls/1024/process_time/real_time", "BoardReads/1024/process_time/real_time"},
                                {"EngineToCallback/8192/process_time/real_time", "BoardReads/8192/process_time/real_time"},
-                               {"EngineToDataCalls/8192/process_time/real_time", "BoardReads/8192/process_time/real_time"}});
+                               {"EngineToDataCalls/8192/process_time/real_time", "BoardReads/8192/process_time/real_time"}},
+                              kRepetitions);
 }
