@@ -38,10 +38,14 @@ BOOL WINAPI SimExitWindowsEx(UINT uFlags, DWORD dwReason);
 
 namespace winsim::devices {
 
-// The device part of CloseHandle: ends the file's requests, closes the
-// device and the handle, and returns true. False for any other handle, which
-// is left alone for the platform's own CloseHandle.
-bool CloseDevice(HANDLE hObject);
+// What the device part of CloseHandle did with a handle.
+enum class DeviceClose {
+  kClosed,         // a device file: its requests ended, the device and the handle closed
+  kClosedAlready,  // a device file that another thread closed at the same time
+  kNotAFile,       // any other handle, left alone for the platform's own CloseHandle
+};
+DeviceClose CloseDevice(HANDLE hObject);
+
 
 // The device registered under `path` (compared without case, as Windows
 // compares device paths), or null.
@@ -91,5 +95,12 @@ T Fail(DWORD error, T result) {
   return result;
 }
 inline BOOL Fail(DWORD error) { return Fail(error, BOOL{FALSE}); }
+
+// CloseHandle's result for what CloseDevice did, when it did it all.
+inline bool ClosedAsDevice(DeviceClose outcome, BOOL& result) {
+  if (outcome == DeviceClose::kNotAFile) return false;
+  result = outcome == DeviceClose::kClosed ? TRUE : Fail(ERROR_INVALID_HANDLE);
+  return true;
+}
 
 }  // namespace winsim::devices

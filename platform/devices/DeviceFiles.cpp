@@ -371,24 +371,28 @@ BOOL WINAPI SimDeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpI
 
 namespace winsim::devices {
 
-bool CloseDevice(HANDLE hObject) {
+DeviceClose CloseDevice(HANDLE hObject) {
   // Most handles closed are not files: they are told apart by a lookup.
-  if (!FindFile(hObject)) return false;
+  if (!FindFile(hObject)) return DeviceClose::kNotAFile;
   std::shared_ptr<File> file;
   std::vector<IoRequestPtr> pending;
+  HANDLE signal = nullptr;
   {
     Files& files = TheFiles();
     std::lock_guard<Mutex> g(files.lock);
-    {
-      std::lock_guard<SharedMutex> t(files.tableLock);
-      auto it = files.byHandle.find(hObject);
-      // Closed by another thread since the lookup.
-      if (it == files.byHandle.end()) return false;
-      file = std::move(it->second);
-      files.byHandle.erase(it);
-    }
-    file->open = false;
+    std::lock_guard<SharedMutex> t(files.tableLock);
+    auto it = files.byHandle.find(hObject);
+    // Another thread took the file out since the lookup, and is closing the
+    // same handle: the platform's close of the handle decides between them.
+    if (it == files.byHandle.end()) return DeviceClose::kNotAFile;
+    file = it->second;
     pending = file->pending;
+    // Once the file is out of the table, a close of the same handle by
+    // another thread goes to the platform and may end the handle before the
+    // last signal below; a reference of its own, made now, keeps it.
+    if (!pending.empty()) signal = ReferenceEvent(file->event);
+    files.byHandle.erase(it);
+    file->open = false;
   }
   // The driver ends what it keeps with its own status; whatever it did not
   // keep (a request still on its way in) ends as the system ends it.
@@ -396,9 +400,11 @@ bool CloseDevice(HANDLE hObject) {
   for (const IoRequestPtr& r : pending) r->Complete(false, ERROR_OPERATION_ABORTED, 0);
   // The ends above no longer signal the closed file; a synchronous call
   // still waiting on it (through its own reference) must learn of its end.
-  if (!pending.empty()) SetEvent(file->event);
-  ::CloseHandle(file->event);
-  return true;
+  if (!pending.empty()) SetEvent(signal != nullptr ? signal : file->event);
+  if (signal != nullptr) ::CloseHandle(signal);
+  // Of two threads closing the handle at once, the one whose close of it
+  // came first closed it; the other's close fails, as on the system.
+  return ::CloseHandle(file->event) ? DeviceClose::kClosed : DeviceClose::kClosedAlready;
 }
 
 }  // namespace winsim::devices

@@ -19,7 +19,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
 }
 
 extern "C" BOOL WINAPI SimCloseHandle(HANDLE hObject) {
-  if (winsim::devices::CloseDevice(hObject)) return TRUE;
+  if (BOOL closed; winsim::devices::ClosedAsDevice(winsim::devices::CloseDevice(hObject), closed)) return closed;
   return CloseHandle(hObject);
 }
 

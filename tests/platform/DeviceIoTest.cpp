@@ -689,6 +689,52 @@ TEST_F(DeviceIo, ConcurrentCompletionsCountOnlyTheFirst) {
   CloseHandle(f);
 }
 
+// Threads closing one handle at once, a device file or another object, and
+// others using the file meanwhile: one close succeeds and the rest find the
+// handle gone; the driver sees one close, and a request meets an open file
+// or an invalid handle, never a file half closed.
+TEST_F(DeviceIo, AHandleClosedByManyThreadsAtOnceIsClosedOnce) {
+  constexpr int kThreads = 8;
+  for (bool deviceFile : {true, false}) {
+    SCOPED_TRACE(deviceFile ? "device file" : "event");
+    const HANDLE h = deviceFile ? Open() : CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(h, deviceFile ? INVALID_HANDLE_VALUE : nullptr);
+    const size_t closesBefore = device_->Closed().size();
+    std::atomic<bool> go{false};
+    std::atomic<int> closed{0}, requestsSeen{0};
+    std::vector<DWORD> errors(kThreads, 0);
+    std::vector<testsupport::Thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        while (!go.load()) std::this_thread::yield();
+        if (i % 2 == 0 || !deviceFile) {
+          if (CloseHandle(h)) {
+            ++closed;
+          } else {
+            errors[size_t(i)] = GetLastError();
+          }
+          return;
+        }
+        std::array<uint8_t, 4> in{1, 2, 3, 4}, out{};
+        DWORD bytes = 0;
+        if (DeviceIoControl(h, kCode, in.data(), 4, out.data(), 4, &bytes, nullptr)) {
+          ++requestsSeen;
+        } else {
+          errors[size_t(i)] = GetLastError();
+        }
+      });
+    }
+    go = true;
+    for (testsupport::Thread& t : threads) t.join();
+    EXPECT_EQ(closed.load(), 1);
+    for (DWORD e : errors) EXPECT_TRUE(e == 0 || e == ERROR_INVALID_HANDLE) << e;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), ERROR_INVALID_HANDLE) + closed.load() + requestsSeen.load(),
+              kThreads);
+    EXPECT_EQ(device_->Closed().size() - closesBefore, deviceFile ? 1u : 0u);
+    EXPECT_FALSE(CloseHandle(h));
+  }
+}
+
 // Cancelling a file's I/O ends every request pending on that file, whoever
 // issued it, and nothing of another file's; the driver's late answer
 // changes nothing.
