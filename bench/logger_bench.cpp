@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/FormStandIn.h"
 #include "bench/Ratio.h"
 #include "bench/WorkDirectory.h"
 #include "logger/LogFiles.h"
@@ -77,23 +78,18 @@ void BM_ToCharsCounts(benchmark::State& state) {
 }
 BENCHMARK(BM_ToCharsCounts);
 
-// Stands for the form: counts the depth reports and lets them go.
-class Discard : public logger::TMessageTarget {
+// Stands for the form: counts the depth reports.
+class Discard : public bench::FormStandIn {
  public:
-  bool Post(uint32_t Msg, intptr_t LParam) override {
-    if (Msg == logger::WM_LOGLINE) {
-      delete reinterpret_cast<std::string*>(LParam);
-    } else {
-      depths_.fetch_add(1, std::memory_order_relaxed);
-    }
-    return true;
-  }
   // Waits (outside the time) until Count depth reports have come since the
   // last call. A lock here would add to the time the reports take.
   void AwaitDepths(int Count) {
     while (depths_.load(std::memory_order_relaxed) < Count) std::this_thread::yield();
     depths_.store(0, std::memory_order_relaxed);
   }
+
+ protected:
+  void Depth(intptr_t) override { depths_.fetch_add(1, std::memory_order_relaxed); }
 
  private:
   std::atomic<int> depths_{0};

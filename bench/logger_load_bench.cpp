@@ -25,36 +25,23 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
+#include "bench/LoggerRun.h"
 #include "bench/Ratio.h"
 #include "bench/WorkDirectory.h"
-#include "boards/AnalogFormat.h"
-#include "logger/DataThread.h"
-#include "logger/Messages.h"
 #include "platform/devices/DeviceCalls.h"
-#include "sim/analog/AnalogBoard.h"
-#include "veyra.h"
 
 namespace {
 
-// The default board set's board on the 32-bit map, which Logger starts with
-// three register writes.
-constexpr uint64_t kBoard = 1;
-constexpr uint32_t kLoggerBufferBytes = 0xF00;
-constexpr uint32_t kDefaultRateDivisor = 160;  // of the 10 MHz clock: 62,500 Hz
+using namespace bench::loggerrun;
+
 constexpr int kBusyProcesses = 8;
 constexpr int kRuns = 10;
 constexpr auto kRunLength = std::chrono::seconds(5);
-
-using namespace boards;
-
-constexpr uint16_t kSixteenChannels = ControlWord(16, false);
 
 // Processes that spin until the object goes (or the program dies), started
 // before the program has a thread of its own besides the main one.
@@ -85,7 +72,7 @@ class BusyProcesses {
 
 // Four queued reads and the board's two spare transfers of 0xF00 bytes, at
 // 1,000,000 words/s.
-constexpr auto kStreamHeld = std::chrono::microseconds(6 * kLoggerBufferBytes / 4);
+constexpr auto kStreamHeld = std::chrono::microseconds(6 * kDefaultBufferBytes / 4);
 constexpr auto kCheckLength = std::chrono::seconds(10);
 
 // Wake-ups of a thread at the stepper's level that came later than the
@@ -116,59 +103,9 @@ std::string LoadAverage() {
   return one + " " + five + " " + fifteen;
 }
 
-// The form's part in a run: takes the log lines, ignores the queue depths.
-class NoForm : public logger::TMessageTarget {
- public:
-  bool Post(uint32_t Msg, intptr_t LParam) override {
-    if (Msg == logger::WM_LOGLINE) delete reinterpret_cast<std::string*>(LParam);
-    return true;
-  }
-};
-
-// What Logger's Go writes once its reads are queued, and what its Stop
-// writes: register, value.
-constexpr std::pair<uint32_t, uint32_t> kGoWords[] = {
-    {regRunControl, RunControlStart},
-    {SequencerRegister(regSequencerControl, 1), StartWord32(1, kSixteenChannels)},
-    {SequencerRegister(regSequencerControl, 0), StartWord32(0, kSixteenChannels)}};
-constexpr std::pair<uint32_t, uint32_t> kStopWords[] = {{regRunControl, RunControlStop},
-                                                        {SequencerRegister(regSequencerControl, 0), IdleControlWord}};
-
-template <size_t N>
-void Write(const std::pair<uint32_t, uint32_t> (&words)[N]) {
-  for (const auto& [offset, value] : words) PIO_Out32(kBoard, offset, value);
-}
-
-void Control(uint8_t code) {
-  uint32_t size = 1;
-  PIO_DMAPiongControl(kBoard, &code, 1, &size);
-}
-
 // One run as Logger's Go and Stop make it; returns the words dropped.
 uint64_t WordsDroppedInOneRun(logger::TLogFormat format) {
-  sim::AnalogBoard& board = sim::AnalogBus::At(kBoard);
-  Control(DmaControlStop);
-  PIO_Out32(kBoard, regTransferSize, kLoggerBufferBytes);
-  PIO_Out32(kBoard, regRateDivisor, kDefaultRateDivisor);
-  Control(DmaControlStart);
-  const uint64_t before = board.DmaOverruns();
-  NoForm form;
-  uint64_t dropped = 0;
-  {
-    logger::TDataThread reader({kBoard, PIO_In32(kBoard, regTransferSize), format});
-    reader.Wnd = &form;
-    reader.Suffix = "load";
-    reader.Start();
-    reader.WaitUntilReading(10'000);
-    Write(kGoWords);
-    std::this_thread::sleep_for(kRunLength);
-    Write(kStopWords);
-    dropped = board.DmaOverruns() - before;
-    Control(DmaControlStop);
-    reader.Terminate();
-  }
-  for (const auto& file : std::filesystem::directory_iterator(".")) std::filesystem::remove(file.path());
-  return dropped;
+  return RunLogger(format, kDefaultBufferBytes, kDefaultDivisor, kRunLength).dropped;
 }
 
 std::vector<std::string> totals;

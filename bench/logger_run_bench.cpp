@@ -18,62 +18,24 @@
 // there the threads' wake-ups (the board's stepper, the reader, the writer)
 // decide, and the larger buffers show what the run's throughput allows.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <string>
-#include <thread>
 #include <utility>
 
+#include "bench/LoggerRun.h"
 #include "bench/Ratio.h"
 #include "bench/WorkDirectory.h"
-#include "boards/AnalogFormat.h"
-#include "logger/DataThread.h"
-#include "logger/Messages.h"
-#include "sim/analog/AnalogBoard.h"
-#include "veyra.h"
 
 namespace {
 
-// The default board set's newer 32-bit board: its start words run no
-// sequencer, so the stream alone loads the simulator.
-constexpr uint64_t kBoard = 1;
-constexpr uint32_t kClockRate = 10'000'000;
-constexpr uint32_t kDefaultDivisor = 160;  // 62,500 Hz
-constexpr double kDefaultWordsPerSecond = 16 * 62'500.0;
-
-using namespace boards;
-
-constexpr uint16_t kSixteenChannels = ControlWord(16, false);
+using namespace bench::loggerrun;
 
 // The writer keeps up when its queue never holds more than this much of
 // the stream (but a few buffers are always allowed: it takes them in turn).
 constexpr double kBacklogSeconds = 0.010;
 constexpr intptr_t kFewBuffers = 4;
-
-// Stands for the form: keeps the deepest queue and drops the lines.
-class DepthWatch : public logger::TMessageTarget {
- public:
-  bool Post(uint32_t Msg, intptr_t LParam) override {
-    if (Msg == logger::WM_LOGLINE) {
-      delete reinterpret_cast<std::string*>(LParam);
-    } else {
-      intptr_t deepest = Deepest.load();
-      while (LParam > deepest && !Deepest.compare_exchange_weak(deepest, LParam)) {
-      }
-    }
-    return true;
-  }
-  std::atomic<intptr_t> Deepest{0};
-};
-
-TResultCode DmaControl(uint8_t Code) {
-  uint8_t byte = Code;
-  uint32_t size = 1;
-  return PIO_DMAPiongControl(kBoard, &byte, 1, &size);
-}
 
 struct Trial {
   uint64_t overruns = 0;
@@ -83,40 +45,15 @@ struct Trial {
   bool Sustained() const { return overruns == 0 && deepest <= allowedDepth && bytes > 0; }
 };
 
-// One run at ClockRate / Divisor scans per second for Duration.
+// One run at kClockRate / Divisor scans per second for Duration.
 Trial Run(logger::TLogFormat Format, uint32_t BufferBytes, uint32_t Divisor, std::chrono::milliseconds Duration) {
-  sim::AnalogBoard& board = sim::AnalogBus::At(kBoard);
-  DmaControl(DmaControlStop);
-  PIO_Out32(kBoard, regTransferSize, BufferBytes);
-  const uint32_t size = PIO_In32(kBoard, regTransferSize);
-  PIO_Out32(kBoard, regRateDivisor, Divisor);
-  DmaControl(DmaControlStart);
-
-  DepthWatch watch;
+  const RunOutcome run = RunLogger(Format, BufferBytes, Divisor, Duration);
   Trial trial;
+  trial.overruns = run.dropped;
+  trial.deepest = run.deepest;
+  trial.bytes = run.bytes;
   const double bytesPerSecond = 16.0 * kClockRate / Divisor * 4;
-  trial.allowedDepth = std::max(kFewBuffers, intptr_t(kBacklogSeconds * bytesPerSecond / size));
-  {
-    logger::TDataThread reader({kBoard, size, Format});
-    reader.Wnd = &watch;
-    reader.Suffix = std::to_string(Divisor);
-    reader.Start();
-    reader.WaitUntilReading(1000);
-    PIO_Out32(kBoard, regRunControl, RunControlStart);
-    PIO_Out32(kBoard, SequencerRegister(regSequencerControl, 1), StartWord32(1, kSixteenChannels));
-    PIO_Out32(kBoard, SequencerRegister(regSequencerControl, 0), StartWord32(0, kSixteenChannels));
-    std::this_thread::sleep_for(Duration);
-    PIO_Out32(kBoard, regRunControl, RunControlStop);
-    PIO_Out32(kBoard, SequencerRegister(regSequencerControl, 0), IdleControlWord);
-    trial.overruns = board.DmaOverruns();
-    DmaControl(DmaControlStop);
-    reader.Terminate();
-  }
-  trial.deepest = watch.Deepest.load();
-  for (const auto& entry : std::filesystem::directory_iterator(".")) {
-    trial.bytes += entry.file_size();
-    std::filesystem::remove(entry.path());
-  }
+  trial.allowedDepth = std::max(kFewBuffers, intptr_t(kBacklogSeconds * bytesPerSecond / run.bufferBytes));
   // Each run's figures, for whoever reads the search.
   std::fprintf(stderr, "divisor %u: %llu words dropped, queue %ld deep at most, %llu bytes written\n", Divisor,
                static_cast<unsigned long long>(trial.overruns), static_cast<long>(trial.deepest),
@@ -195,7 +132,7 @@ void BM_SustainedRate(benchmark::State& state, logger::TLogFormat Format, uint32
 // Both formats with the default buffers and with larger ones.
 void RegisterRuns() {
   using logger::TLogFormat;
-  for (const uint32_t bytes : {0xF00u, 0x10000u, 0x40000u}) {
+  for (const uint32_t bytes : {kDefaultBufferBytes, 0x10000u, 0x40000u}) {
     for (const TLogFormat format : {TLogFormat::Raw, TLogFormat::AllChannelsCsv}) {
       const std::string name = RunName(format, bytes);
       benchmark::RegisterBenchmark(("BM_SustainedRate/" + name).c_str(),
