@@ -46,7 +46,6 @@ enum class DeviceClose {
 };
 DeviceClose CloseDevice(HANDLE hObject);
 
-
 // The device registered under `path` (compared without case, as Windows
 // compares device paths), or null.
 std::shared_ptr<Device> FindDevice(const std::u16string& path);
@@ -96,7 +95,8 @@ T Fail(DWORD error, T result) {
 }
 inline BOOL Fail(DWORD error) { return Fail(error, BOOL{FALSE}); }
 
-// CloseHandle's result for what CloseDevice did, when it did it all.
+// Whether CloseDevice settled the close of a handle, and then CloseHandle's
+// result for it in `result`.
 inline bool ClosedAsDevice(DeviceClose outcome, BOOL& result) {
   if (outcome == DeviceClose::kNotAFile) return false;
   result = outcome == DeviceClose::kClosed ? TRUE : Fail(ERROR_INVALID_HANDLE);
