@@ -69,6 +69,22 @@ BOOL OtherCancelIo(HANDLE hFile, LPOVERLAPPED lpOverlapped);
 // the normal class reaches. Nothing is reported when the host refuses.
 void RunAsHardware();
 
+// While one lives, the threads whose waits the calling thread satisfies are
+// told only when it goes, as the system tells them once it has finished the
+// step that signalled. The device layer holds them across a lock: a thread
+// woken inside it would take the processor from the thread that holds it,
+// often the signalling one, only to block on the lock with its next call.
+// The Windows test build leaves the waking to the system.
+void HoldWakes();
+void ReleaseWakes();
+class WakesHeld {
+ public:
+  WakesHeld() { HoldWakes(); }
+  ~WakesHeld() { ReleaseWakes(); }
+  WakesHeld(const WakesHeld&) = delete;
+  WakesHeld& operator=(const WakesHeld&) = delete;
+};
+
 // OVERLAPPED.Internal holds the request's status as the system keeps it: an
 // NTSTATUS. Pending is STATUS_PENDING, success 0, and a failure carries its
 // 16-bit Win32 error in the form the system's own translation gives back

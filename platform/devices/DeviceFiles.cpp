@@ -312,7 +312,9 @@ BOOL WINAPI SimDeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpI
   request->OnComplete([file, op, event, raw, record = lpOverlapped](bool success, DWORD error, DWORD bytes) {
     {
       // The record and its event as one step to an issuer (see the reset
-      // at issue), then the file.
+      // at issue), then the file. The threads they wake are told once the
+      // lock is free.
+      const WakesHeld wakes;
       Files& files = TheFiles();
       std::lock_guard<Mutex> g(files.lock);
       if (record != nullptr) {

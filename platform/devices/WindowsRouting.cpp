@@ -41,6 +41,10 @@ BOOL OtherCancelIo(HANDLE hFile, LPOVERLAPPED lpOverlapped) { return CancelIoEx(
 
 void RunAsHardware() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL); }
 
+// The system wakes a thread as it signals; nothing is held back.
+void HoldWakes() {}
+void ReleaseWakes() {}
+
 }  // namespace winsim::devices
 
 namespace winsim {

@@ -23,6 +23,9 @@ BOOL OtherIoControl(HANDLE, DWORD, LPVOID, DWORD, LPVOID, DWORD, LPDWORD, LPOVER
 
 BOOL OtherCancelIo(HANDLE, LPOVERLAPPED) { return Fail(ERROR_INVALID_HANDLE); }
 
+void HoldWakes() { winsim::kernel::HoldWakes(); }
+void ReleaseWakes() { winsim::kernel::ReleaseWakes(); }
+
 }  // namespace winsim::devices
 
 // With bWait, waits on the record's event, or on the file when the record

@@ -160,6 +160,12 @@ struct WaitBlock {
 // were busy is checked again, in lock order, before this returns.
 void Dispatch(Object& o, Guard& held);
 
+// Between these, the calling thread holds back the wake-ups of the waits it
+// satisfies: the waits are satisfied at once, their threads told at the
+// outermost ReleaseWakes. Pairs may nest.
+void HoldWakes();
+void ReleaseWakes();
+
 // Ends the calling thread's object as the thread ends: abandons the mutexes
 // it owns, then signals it. Call after the exit code is set.
 void EndThreadObject(ThreadObject& t);

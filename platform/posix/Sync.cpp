@@ -71,12 +71,28 @@ bool Claim(WaitBlock& b) {
   return true;
 }
 
-void Wake(WaitBlock& b) {
+void WakeNow(WaitBlock& b) {
   {
     std::lock_guard<std::mutex> g(b.wakeLock);
     b.woken.store(true, std::memory_order_release);
   }
   b.wake.notify_one();
+}
+
+// The wake-ups the calling thread holds back (HoldWakes): the waits are
+// already satisfied, only their threads are not yet told.
+struct HeldWakes {
+  int depth = 0;
+  std::vector<std::shared_ptr<WaitBlock>> blocks;
+};
+thread_local HeldWakes heldWakes;
+
+void Wake(const std::shared_ptr<WaitBlock>& b) {
+  if (heldWakes.depth > 0) {
+    heldWakes.blocks.push_back(b);
+  } else {
+    WakeNow(*b);
+  }
 }
 
 // A wait that is satisfied within a few microseconds costs less spun than
@@ -123,8 +139,8 @@ class Woken {
     }
   }
   void WakeAll() {
-    for (size_t i = 0; i < n_; ++i) Wake(*inline_[i]);
-    for (const std::shared_ptr<WaitBlock>& b : more_) Wake(*b);
+    for (size_t i = 0; i < n_; ++i) Wake(inline_[i]);
+    for (const std::shared_ptr<WaitBlock>& b : more_) Wake(b);
   }
 
  private:
@@ -290,8 +306,17 @@ void Dispatch(Object& o, Guard& held) {
       const ObjectLocks locks(b->objects);
       satisfied = TrySatisfyLocked(b);
     }
-    if (satisfied) Wake(*b);
+    if (satisfied) Wake(b);
   }
+}
+
+void HoldWakes() { ++heldWakes.depth; }
+
+void ReleaseWakes() {
+  if (--heldWakes.depth > 0) return;
+  std::vector<std::shared_ptr<WaitBlock>> blocks;
+  blocks.swap(heldWakes.blocks);
+  for (const std::shared_ptr<WaitBlock>& b : blocks) WakeNow(*b);
 }
 
 void EndThreadObject(ThreadObject& t) {
@@ -451,6 +476,8 @@ DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAl
 namespace winsim {
 
 size_t BlockedWaitCount() { return blockedWaits.load(); }
+
+size_t HeldWakeCount() { return kernel::heldWakes.blocks.size(); }
 
 size_t EventsCreated() { return eventsCreated.load(std::memory_order_relaxed); }
 

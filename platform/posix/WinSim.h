@@ -21,6 +21,8 @@ size_t WaiterCount(HANDLE h);
 // satisfied wait leaves the count at once, before its thread runs again).
 // For a test that cannot name the object another thread waits on.
 size_t BlockedWaitCount();
+// The wake-ups the calling thread holds back now (devices::WakesHeld).
+size_t HeldWakeCount();
 size_t LocalAllocCount();
 // Successful LocalAlloc calls since the process began.
 size_t LocalAllocCalls();

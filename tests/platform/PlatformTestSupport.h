@@ -61,6 +61,16 @@ inline size_t WaitersOn([[maybe_unused]] HANDLE h) {
 #endif
 }
 
+// The wake-ups the calling thread holds back now.
+inline size_t HeldWakes() {
+#if defined(_WIN32)
+  ADD_FAILURE() << "HeldWakes in a test that does not start with REQUIRES_WAITER_COUNT()";
+  return 0;
+#else
+  return winsim::HeldWakeCount();
+#endif
+}
+
 // Returns true once `n` threads are blocked waiting on `h`, so that a test
 // signals only after its waiters are in place (no sleep involved); false if
 // that never happens, so a broken stand-in fails the test instead of hanging.

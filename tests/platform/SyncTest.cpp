@@ -1,5 +1,6 @@
 // Events, mutexes, semaphores, the waits on them, and the handle table.
 #include "tests/platform/PlatformTestSupport.h"
+#include "platform/devices/DeviceCalls.h"
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,28 @@ TEST(Events, AutoResetReleasesOnlyTheOldestWaiterPerSet) {
   ASSERT_TRUE(SetEvent(ev));
   b.join();
   EXPECT_EQ(second, WAIT_OBJECT_0);
+  CloseHandle(ev);
+}
+
+// The device layer holds back the wake-ups of the waits its completions
+// satisfy until it has left its lock: the signal is the waiter's at once,
+// and the waiter returns only once they are released.
+TEST(Events, HeldWakesSatisfyTheWaitAtOnceAndWakeTheThreadOnRelease) {
+  REQUIRES_WAITER_COUNT();
+  HANDLE ev = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  std::atomic<DWORD> result{WAIT_FAILED};
+  testsupport::Thread waiter([&] { result = WaitForSingleObject(ev, kLongWait); });
+  ASSERT_TRUE(AwaitWaiters(ev, 1));
+  {
+    const winsim::devices::WakesHeld held;
+    ASSERT_TRUE(SetEvent(ev));
+    EXPECT_EQ(platform_test::WaitersOn(ev), 0u) << "the wait was left unsatisfied";
+    EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_TIMEOUT) << "the signal was not the waiter's";
+    EXPECT_EQ(platform_test::HeldWakes(), 1u) << "the waiter was woken inside the hold";
+  }
+  EXPECT_EQ(platform_test::HeldWakes(), 0u);
+  waiter.join();
+  EXPECT_EQ(result.load(), WAIT_OBJECT_0);
   CloseHandle(ev);
 }
 
