@@ -123,6 +123,7 @@ class DeviceIo : public ::testing::Test {
     device_ = std::make_shared<TestDevice>();
     winsim::RegisterDeviceInterface(kClass, kPath, device_);
     baseline_ = winsim::OpenHandleCount();
+    trappedBefore_ = winsim::OverlappingSynchronousRequests();
   }
   void TearDown() override {
     winsim::UnregisterAllDeviceInterfaces();
@@ -143,8 +144,13 @@ class DeviceIo : public ::testing::Test {
     return true;
   }
 
+  // Requests trapped as in TwoPendingRequestsWithoutRecordOnOneHandleTrapTheFirst,
+  // counted for the whole process, by the tests so far.
+  size_t Trapped() const { return winsim::OverlappingSynchronousRequests() - trappedBefore_; }
+
   std::shared_ptr<TestDevice> device_;
   size_t baseline_ = 0;
+  size_t trappedBefore_ = 0;
   std::array<uint8_t, 4> in_{10, 20, 30, 40};
   std::array<uint8_t, 4> out_{};
 };
@@ -476,7 +482,7 @@ TEST_F(DeviceIo, PendingWithoutRecordOnOverlappedHandleWaitsForItsCompletion) {
     EXPECT_EQ(OutputAnswered(), end == End::Success);
     if (end != End::Close) CloseHandle(f);
   }
-  EXPECT_EQ(winsim::OverlappingSynchronousRequests(), 0u);
+  EXPECT_EQ(Trapped(), 0u);
 }
 
 // Two requests at once without records on one overlapped handle: the second
@@ -508,7 +514,7 @@ TEST_F(DeviceIo, TwoPendingRequestsWithoutRecordOnOneHandleTrapTheFirst) {
   first.join();
   EXPECT_FALSE(firstOk);
   EXPECT_EQ(firstError, 997u);
-  EXPECT_EQ(winsim::OverlappingSynchronousRequests(), 1u);
+  EXPECT_EQ(Trapped(), 1u);
   EXPECT_FALSE(kept[0]->Completed()) << "the first request is still the driver's";
   CloseHandle(f);
 }
