@@ -38,13 +38,10 @@ BOOL WINAPI SimExitWindowsEx(UINT uFlags, DWORD dwReason);
 
 namespace winsim::devices {
 
-// What the device part of CloseHandle did with a handle.
-enum class DeviceClose {
-  kClosed,         // a device file: its requests ended, the device and the handle closed
-  kClosedAlready,  // a device file that another thread closed at the same time
-  kNotAFile,       // any other handle, left alone for the platform's own CloseHandle
-};
-DeviceClose CloseDevice(HANDLE hObject);
+// The device part of CloseHandle: ends the file's requests, closes the
+// device and the handle, and returns true. False for any other handle, which
+// is left alone for the platform's own CloseHandle.
+bool CloseDevice(HANDLE hObject);
 
 // The device registered under `path` (compared without case, as Windows
 // compares device paths), or null.
@@ -60,6 +57,9 @@ HANDLE CreateOtherFile(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareM
 BOOL OtherIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize, LPVOID lpOutBuffer,
                     DWORD nOutBufferSize, LPDWORD lpBytesReturned, LPOVERLAPPED lpOverlapped);
 BOOL OtherCancelIo(HANDLE hFile, LPOVERLAPPED lpOverlapped);
+// Closes a handle of the platform's own, a device file's included, without
+// the device layer's part of CloseHandle.
+bool ClosePlatformHandle(HANDLE hObject);
 
 // Gives the calling thread, which stands for hardware that never waits for
 // software, the most favourable scheduling that the platform allows a
@@ -74,6 +74,7 @@ void RunAsHardware();
 // step that signalled. The device layer holds them across a lock: a thread
 // woken inside it would take the processor from the thread that holds it,
 // often the signalling one, only to block on the lock with its next call.
+// Nothing may wait inside a hold for what a thread it has woken would do.
 // The Windows test build leaves the waking to the system.
 void HoldWakes();
 void ReleaseWakes();
@@ -110,13 +111,5 @@ T Fail(DWORD error, T result) {
   return result;
 }
 inline BOOL Fail(DWORD error) { return Fail(error, BOOL{FALSE}); }
-
-// Whether CloseDevice settled the close of a handle, and then CloseHandle's
-// result for it in `result`.
-inline bool ClosedAsDevice(DeviceClose outcome, BOOL& result) {
-  if (outcome == DeviceClose::kNotAFile) return false;
-  result = outcome == DeviceClose::kClosed ? TRUE : Fail(ERROR_INVALID_HANDLE);
-  return true;
-}
 
 }  // namespace winsim::devices

@@ -373,28 +373,34 @@ BOOL WINAPI SimDeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpI
 
 namespace winsim::devices {
 
-DeviceClose CloseDevice(HANDLE hObject) {
+bool CloseDevice(HANDLE hObject) {
   // Most handles closed are not files: they are told apart by a lookup.
-  if (!FindFile(hObject)) return DeviceClose::kNotAFile;
+  if (!FindFile(hObject)) return false;
   std::shared_ptr<File> file;
   std::vector<IoRequestPtr> pending;
   HANDLE signal = nullptr;
+  bool closedWithEntry = false;
   {
     Files& files = TheFiles();
     std::lock_guard<Mutex> g(files.lock);
     std::lock_guard<SharedMutex> t(files.tableLock);
     auto it = files.byHandle.find(hObject);
-    // Another thread took the file out since the lookup, and is closing the
-    // same handle: the platform's close of the handle decides between them.
-    if (it == files.byHandle.end()) return DeviceClose::kNotAFile;
+    // Closed by another thread since the lookup: the platform's close of
+    // the handle fails, as a second close does.
+    if (it == files.byHandle.end()) return false;
     file = it->second;
     pending = file->pending;
-    // Once the file is out of the table, a close of the same handle by
-    // another thread goes to the platform and may end the handle before the
-    // last signal below; a reference of its own, made now, keeps it.
+    // The last signal below goes through a reference of its own.
     if (!pending.empty()) signal = ReferenceEvent(file->event);
     files.byHandle.erase(it);
     file->open = false;
+    // The handle goes with its entry, in one step: another thread closing
+    // it at the same time finds neither, and fails, and a handle value the
+    // system may give to a new object at once is never closed twice. Only
+    // a late signal that has no reference of its own keeps it a little
+    // longer.
+    closedWithEntry = pending.empty() || signal != nullptr;
+    if (closedWithEntry) ClosePlatformHandle(file->event);
   }
   // The driver ends what it keeps with its own status; whatever it did not
   // keep (a request still on its way in) ends as the system ends it.
@@ -404,9 +410,8 @@ DeviceClose CloseDevice(HANDLE hObject) {
   // still waiting on it (through its own reference) must learn of its end.
   if (!pending.empty()) SetEvent(signal != nullptr ? signal : file->event);
   if (signal != nullptr) ::CloseHandle(signal);
-  // Of two threads closing the handle at once, the one whose close of it
-  // came first closed it; the other's close fails, as on the system.
-  return ::CloseHandle(file->event) ? DeviceClose::kClosed : DeviceClose::kClosedAlready;
+  if (!closedWithEntry) ClosePlatformHandle(file->event);
+  return true;
 }
 
 }  // namespace winsim::devices

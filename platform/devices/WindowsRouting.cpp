@@ -19,7 +19,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
 }
 
 extern "C" BOOL WINAPI SimCloseHandle(HANDLE hObject) {
-  if (BOOL closed; winsim::devices::ClosedAsDevice(winsim::devices::CloseDevice(hObject), closed)) return closed;
+  if (winsim::devices::CloseDevice(hObject)) return TRUE;
   return CloseHandle(hObject);
 }
 
@@ -38,6 +38,8 @@ BOOL OtherIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DW
 }
 
 BOOL OtherCancelIo(HANDLE hFile, LPOVERLAPPED lpOverlapped) { return CancelIoEx(hFile, lpOverlapped); }
+
+bool ClosePlatformHandle(HANDLE hObject) { return CloseHandle(hObject) != FALSE; }
 
 void RunAsHardware() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL); }
 

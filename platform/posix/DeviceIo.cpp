@@ -23,6 +23,8 @@ BOOL OtherIoControl(HANDLE, DWORD, LPVOID, DWORD, LPVOID, DWORD, LPDWORD, LPOVER
 
 BOOL OtherCancelIo(HANDLE, LPOVERLAPPED) { return Fail(ERROR_INVALID_HANDLE); }
 
+bool ClosePlatformHandle(HANDLE hObject) { return winsim::kernel::RemoveHandleLocked(hObject) != nullptr; }
+
 void HoldWakes() { winsim::kernel::HoldWakes(); }
 void ReleaseWakes() { winsim::kernel::ReleaseWakes(); }
 

@@ -113,7 +113,7 @@ using namespace winsim::kernel;
 // on Windows. A device file is the device layer's to close.
 BOOL CloseHandle(HANDLE hObject) {
   if (hObject == kCurrentThreadPseudoHandle || hObject == kCurrentProcessPseudoHandle) return TRUE;
-  if (BOOL closed; winsim::devices::ClosedAsDevice(winsim::devices::CloseDevice(hObject), closed)) return closed;
+  if (winsim::devices::CloseDevice(hObject)) return TRUE;
   // The object goes outside the table's lock: its last reference may be
   // this one.
   const std::shared_ptr<Object> o = RemoveHandleLocked(hObject);

@@ -2,7 +2,7 @@
 // and device files. Private to platform/posix.
 //
 // Each kernel object has a lock of its own, which guards its state and the
-// waits queued on it; the handle table has another. A waiting thread queues
+// waits queued on it; the handle table has one for each of its parts. A waiting thread queues
 // a wait block on each object it waits for; whoever makes an object
 // signalled satisfies the queued blocks at that moment, in FIFO order,
 // consuming the state of auto-reset events, mutexes and semaphores. A waiter
@@ -162,7 +162,8 @@ void Dispatch(Object& o, Guard& held);
 
 // Between these, the calling thread holds back the wake-ups of the waits it
 // satisfies: the waits are satisfied at once, their threads told at the
-// outermost ReleaseWakes. Pairs may nest.
+// outermost ReleaseWakes. Pairs may nest. Nothing may wait inside a hold for
+// what a thread it has woken would do: that thread is not yet running.
 void HoldWakes();
 void ReleaseWakes();
 

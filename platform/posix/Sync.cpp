@@ -80,16 +80,15 @@ void WakeNow(WaitBlock& b) {
 }
 
 // The wake-ups the calling thread holds back (HoldWakes): the waits are
-// already satisfied, only their threads are not yet told.
-struct HeldWakes {
-  int depth = 0;
-  std::vector<std::shared_ptr<WaitBlock>> blocks;
-};
-thread_local HeldWakes heldWakes;
+// already satisfied, only their threads are not yet told. The depth has no
+// destructor, so that a thread's last signals, made as its storage goes
+// (EndThreadObject), still read it; the list is touched only inside a hold.
+thread_local int heldWakeDepth = 0;
+thread_local std::vector<std::shared_ptr<WaitBlock>> heldWakes;
 
 void Wake(const std::shared_ptr<WaitBlock>& b) {
-  if (heldWakes.depth > 0) {
-    heldWakes.blocks.push_back(b);
+  if (heldWakeDepth > 0) {
+    heldWakes.push_back(b);
   } else {
     WakeNow(*b);
   }
@@ -310,13 +309,14 @@ void Dispatch(Object& o, Guard& held) {
   }
 }
 
-void HoldWakes() { ++heldWakes.depth; }
+void HoldWakes() { ++heldWakeDepth; }
 
 void ReleaseWakes() {
-  if (--heldWakes.depth > 0) return;
-  std::vector<std::shared_ptr<WaitBlock>> blocks;
-  blocks.swap(heldWakes.blocks);
-  for (const std::shared_ptr<WaitBlock>& b : blocks) WakeNow(*b);
+  if (--heldWakeDepth > 0) return;
+  // Woken in place, and the list keeps its room for the next hold: a hold
+  // should not cost an allocation under the lock it spans.
+  for (const std::shared_ptr<WaitBlock>& b : heldWakes) WakeNow(*b);
+  heldWakes.clear();
 }
 
 void EndThreadObject(ThreadObject& t) {
@@ -477,7 +477,7 @@ namespace winsim {
 
 size_t BlockedWaitCount() { return blockedWaits.load(); }
 
-size_t HeldWakeCount() { return kernel::heldWakes.blocks.size(); }
+size_t HeldWakeCount() { return kernel::heldWakeDepth > 0 ? kernel::heldWakes.size() : 0; }
 
 size_t EventsCreated() { return eventsCreated.load(std::memory_order_relaxed); }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -78,6 +79,7 @@ class TestDevice : public winsim::Device {
       closed_.push_back(f);
       kept = kept_;
     }
+    if (onClose) onClose();
     if (cancelWith) {
       for (const winsim::IoRequestPtr& r : kept)
         if (r->File() == f) r->Complete(false, *cancelWith, 0);
@@ -108,6 +110,8 @@ class TestDevice : public winsim::Device {
   // The status with which Close ends the file's kept requests; unset, it
   // leaves them to the device layer.
   std::optional<DWORD> cancelWith;
+  // Run by Close, as the file ends.
+  std::function<void()> onClose;
 
  private:
   HANDLE arrived_;
@@ -697,8 +701,8 @@ TEST_F(DeviceIo, ConcurrentCompletionsCountOnlyTheFirst) {
 
 // Threads closing one handle at once, a device file or another object, and
 // others using the file meanwhile: one close succeeds and the rest find the
-// handle gone; the driver sees one close, and a request meets an open file
-// or an invalid handle, never a file half closed.
+// handle gone; the driver sees one close, and a request meets an open file,
+// an invalid handle or the abort of the close, never a file half closed.
 TEST_F(DeviceIo, AHandleClosedByManyThreadsAtOnceIsClosedOnce) {
   constexpr int kThreads = 8;
   for (bool deviceFile : {true, false}) {
@@ -733,12 +737,30 @@ TEST_F(DeviceIo, AHandleClosedByManyThreadsAtOnceIsClosedOnce) {
     go = true;
     for (testsupport::Thread& t : threads) t.join();
     EXPECT_EQ(closed.load(), 1);
-    for (DWORD e : errors) EXPECT_TRUE(e == 0 || e == ERROR_INVALID_HANDLE) << e;
-    EXPECT_EQ(std::count(errors.begin(), errors.end(), ERROR_INVALID_HANDLE) + closed.load() + requestsSeen.load(),
+    for (DWORD e : errors) EXPECT_TRUE(e == 0 || e == ERROR_INVALID_HANDLE || e == ERROR_OPERATION_ABORTED) << e;
+    EXPECT_EQ(std::count_if(errors.begin(), errors.end(), [](DWORD e) { return e != 0; }) + closed.load() +
+                  requestsSeen.load(),
               kThreads);
     EXPECT_EQ(device_->Closed().size() - closesBefore, deviceFile ? 1u : 0u);
     EXPECT_FALSE(CloseHandle(h));
   }
+}
+
+// A second close of a device file's handle while the first is still ending
+// the file (here from the driver's own close) is a close of a closed handle:
+// the first close succeeds, the second fails.
+TEST_F(DeviceIo, ASecondCloseWhileTheFirstEndsTheFileFails) {
+  HANDLE f = Open();
+  BOOL second = TRUE;
+  DWORD secondError = 0;
+  device_->onClose = [&] {
+    second = CloseHandle(f);
+    secondError = GetLastError();
+  };
+  EXPECT_TRUE(CloseHandle(f));
+  EXPECT_FALSE(second);
+  EXPECT_EQ(secondError, 6u);
+  EXPECT_EQ(device_->Closed().size(), 1u);
 }
 
 // Cancelling a file's I/O ends every request pending on that file, whoever
