@@ -1,7 +1,7 @@
 // One Logger run as the Logger benchmarks make it: Logger's reader and
 // writer (TDataThread and TLogThread) on the board's DMA stream paced by the
-// real clock, from the DMA start to the DMA stop, started and stopped with
-// the register words Logger's Go and Stop write, writing its file into the
+// real clock, from the DMA start to the DMA stop, started and stopped as
+// Logger's Go and Stop start and stop the board, writing its file into the
 // current directory, which the run empties again.
 #pragma once
 
@@ -16,6 +16,7 @@
 #include "bench/FormStandIn.h"
 #include "boards/AnalogFormat.h"
 #include "logger/DataThread.h"
+#include "logger/MainUnit.h"
 #include "sim/analog/AnalogBoard.h"
 #include "veyra.h"
 
@@ -25,12 +26,14 @@ namespace bench::loggerrun {
 // three register writes; its start words run no sequencer, so the stream
 // alone loads the simulator.
 constexpr uint64_t kBoard = 1;
+constexpr bool kUses32BitScheme = true;
 constexpr uint32_t kClockRate = 10'000'000;
 // Logger's defaults: 16 channels at 62,500 Hz (1,000,000 words/s) in
 // buffers of 0xF00 bytes.
 constexpr uint32_t kDefaultDivisor = 160;
 constexpr double kDefaultWordsPerSecond = 16 * 62'500.0;
 constexpr uint32_t kDefaultBufferBytes = 0xF00;
+constexpr uint16_t kSixteenChannels = boards::ControlWord(16, false);
 
 // Keeps the deepest queue the writer reported.
 class DepthWatch : public FormStandIn {
@@ -45,27 +48,6 @@ class DepthWatch : public FormStandIn {
   }
 };
 
-inline TResultCode DmaControl(uint8_t Code) {
-  uint32_t size = 1;
-  return PIO_DMAPiongControl(kBoard, &Code, 1, &size);
-}
-
-// What Logger's Go writes once its reads are queued, and what its Stop
-// writes.
-inline void WriteGoWords() {
-  using namespace boards;
-  constexpr uint16_t kSixteenChannels = ControlWord(16, false);
-  PIO_Out32(kBoard, regRunControl, RunControlStart);
-  PIO_Out32(kBoard, SequencerRegister(regSequencerControl, 1), StartWord32(1, kSixteenChannels));
-  PIO_Out32(kBoard, SequencerRegister(regSequencerControl, 0), StartWord32(0, kSixteenChannels));
-}
-
-inline void WriteStopWords() {
-  using namespace boards;
-  PIO_Out32(kBoard, regRunControl, RunControlStop);
-  PIO_Out32(kBoard, SequencerRegister(regSequencerControl, 0), IdleControlWord);
-}
-
 struct RunOutcome {
   uint32_t bufferBytes = 0;  // as the board took them
   uint64_t dropped = 0;      // words the board dropped for want of a read
@@ -79,10 +61,10 @@ inline RunOutcome RunLogger(logger::TLogFormat Format, uint32_t BufferBytes, uin
                             std::chrono::milliseconds Length) {
   using namespace boards;
   sim::AnalogBoard& board = sim::AnalogBus::At(kBoard);
-  DmaControl(DmaControlStop);
+  logger::SendDmaControl(DmaControlStop, kBoard);
   PIO_Out32(kBoard, regTransferSize, BufferBytes);
   PIO_Out32(kBoard, regRateDivisor, Divisor);
-  DmaControl(DmaControlStart);
+  logger::SendDmaControl(DmaControlStart, kBoard);
   RunOutcome outcome;
   outcome.bufferBytes = PIO_In32(kBoard, regTransferSize);
   const uint64_t droppedBefore = board.DmaOverruns();
@@ -93,11 +75,11 @@ inline RunOutcome RunLogger(logger::TLogFormat Format, uint32_t BufferBytes, uin
     reader.Suffix = std::to_string(Divisor);
     reader.Start();
     reader.WaitUntilReading(10'000);
-    WriteGoWords();
+    logger::WriteStartWords(kBoard, kSixteenChannels, kUses32BitScheme);
     std::this_thread::sleep_for(Length);
-    WriteStopWords();
+    logger::WriteStopWords(kBoard, kUses32BitScheme);
     outcome.dropped = board.DmaOverruns() - droppedBefore;
-    DmaControl(DmaControlStop);
+    logger::SendDmaControl(DmaControlStop, kBoard);
     reader.Terminate();
   }
   outcome.deepest = watch.Deepest.load();

@@ -72,6 +72,28 @@ TResultCode SendDmaControl(uint8_t Code, uint64_t iBoard) {
   return PIO_DMAPiongControl(iBoard, &Buf, sizeof Buf, &Count);
 }
 
+void WriteStartWords(uint64_t iBoard, uint16_t Word, bool Uses32BitScheme) {
+  if (Uses32BitScheme) {
+    PIO_Out32(iBoard, regRunControl, RunControlStart);
+    PIO_Out32(iBoard, SequencerControl1, StartWord32(1, Word));
+    PIO_Out32(iBoard, SequencerControl0, StartWord32(0, Word));
+  } else {
+    PIO_Out8(iBoard, regSequencerEnable, SequencerEnableStart);
+    PIO_Out16(iBoard, SequencerControl0, StartWord16(Word));
+  }
+}
+
+void WriteStopWords(uint64_t iBoard, bool Uses32BitScheme) {
+  if (Uses32BitScheme) {
+    // Sequencer 1 is left as the start left it.
+    PIO_Out32(iBoard, regRunControl, RunControlStop);
+    PIO_Out32(iBoard, SequencerControl0, IdleControlWord);
+  } else {
+    PIO_Out8(iBoard, regSequencerEnable, SequencerEnableStop);
+    PIO_Out16(iBoard, SequencerControl0, IdleControlWord);
+  }
+}
+
 TMainForm::TMainForm(TFormWidgets& Widgets) : Widgets(Widgets) { Widgets.SetEvents(this); }
 
 TMainForm::~TMainForm() {
@@ -197,14 +219,7 @@ void TMainForm::StartRun(uint32_t n, bool Differential, int RangeIndex, double R
   DataThread->WaitUntilReading(ReaderStartTimeoutMs);
 
   Log("Start/Stop = " + Hex(StartWord16(Word), "%04X") + "/" + Hex(Word & ~kRunBit, "%04X"));
-  if (Uses32BitScheme()) {
-    PIO_Out32(DeviceIndex, regRunControl, RunControlStart);
-    PIO_Out32(DeviceIndex, SequencerControl1, StartWord32(1, Word));
-    PIO_Out32(DeviceIndex, SequencerControl0, StartWord32(0, Word));
-  } else {
-    PIO_Out8(DeviceIndex, regSequencerEnable, SequencerEnableStart);
-    PIO_Out16(DeviceIndex, SequencerControl0, StartWord16(Word));
-  }
+  WriteStartWords(DeviceIndex, Word, Uses32BitScheme());
   EnableStop(true);
 }
 
@@ -222,14 +237,7 @@ void TMainForm::StopButtonClick() {
 void TMainForm::StopRun() {
   EnableStop(false);
   Stopping = true;
-  if (Uses32BitScheme()) {
-    // Sequencer 1 is left as the start left it.
-    PIO_Out32(DeviceIndex, regRunControl, RunControlStop);
-    PIO_Out32(DeviceIndex, SequencerControl0, IdleControlWord);
-  } else {
-    PIO_Out8(DeviceIndex, regSequencerEnable, SequencerEnableStop);
-    PIO_Out16(DeviceIndex, SequencerControl0, IdleControlWord);
-  }
+  WriteStopWords(DeviceIndex, Uses32BitScheme());
   PIO_PollForIRQ(DeviceIndex, 0);
   const TResultCode e = SendDmaControl(DmaControlStop, DeviceIndex);
   if (e != 0) {

@@ -18,6 +18,12 @@ namespace logger {
 // board iBoard; Veyra's result.
 TResultCode SendDmaControl(uint8_t Code, uint64_t iBoard);
 
+// The register writes with which Go starts board iBoard's sequencers on the
+// control word Word, and with which Stop stops them, in the board's 32-bit
+// scheme or the older 16-bit one.
+void WriteStartWords(uint64_t iBoard, uint16_t Word, bool Uses32BitScheme);
+void WriteStopWords(uint64_t iBoard, bool Uses32BitScheme);
+
 class TMainForm final : public TFormEvents {
  public:
   // Registers itself as Widgets' event handler.

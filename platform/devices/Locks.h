@@ -34,18 +34,11 @@ class Mutex {
   SRWLOCK lock_ = SRWLOCK_INIT;
 };
 
-class SharedMutex {
+// The same lock, taken shared as well.
+class SharedMutex : public Mutex {
  public:
-  SharedMutex() = default;
-  SharedMutex(const SharedMutex&) = delete;
-  SharedMutex& operator=(const SharedMutex&) = delete;
-  void lock() { AcquireSRWLockExclusive(&lock_); }
-  void unlock() { ReleaseSRWLockExclusive(&lock_); }
-  void lock_shared() { AcquireSRWLockShared(&lock_); }
-  void unlock_shared() { ReleaseSRWLockShared(&lock_); }
-
- private:
-  SRWLOCK lock_ = SRWLOCK_INIT;
+  void lock_shared() { AcquireSRWLockShared(native_handle()); }
+  void unlock_shared() { ReleaseSRWLockShared(native_handle()); }
 };
 
 class ConditionVariable {

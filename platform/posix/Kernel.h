@@ -2,13 +2,13 @@
 // and device files. Private to platform/posix.
 //
 // Each kernel object has a lock of its own, which guards its state and the
-// waits queued on it; the handle table has one for each of its parts. A waiting thread queues
-// a wait block on each object it waits for; whoever makes an object
-// signalled satisfies the queued blocks at that moment, in FIFO order,
-// consuming the state of auto-reset events, mutexes and semaphores. A waiter
-// therefore never has to observe the signalled state itself, so SetEvent
-// followed at once by ResetEvent still releases every thread that was
-// waiting, as the libraries rely on.
+// waits queued on it; the handle table has one for each of its parts. A
+// waiting thread queues a wait block on each object it waits for; whoever
+// makes an object signalled satisfies the queued blocks at that moment, in
+// FIFO order, consuming the state of auto-reset events, mutexes and
+// semaphores. A waiter therefore never has to observe the signalled state
+// itself, so SetEvent followed at once by ResetEvent still releases every
+// thread that was waiting, as the libraries rely on.
 //
 // Lock order: Lock() (thread records), then object locks in address order,
 // then a thread's list of owned mutexes or the handle table, which take no

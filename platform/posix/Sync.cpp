@@ -477,7 +477,7 @@ namespace winsim {
 
 size_t BlockedWaitCount() { return blockedWaits.load(); }
 
-size_t HeldWakeCount() { return kernel::heldWakeDepth > 0 ? kernel::heldWakes.size() : 0; }
+size_t HeldWakeCount() { return kernel::heldWakes.size(); }
 
 size_t EventsCreated() { return eventsCreated.load(std::memory_order_relaxed); }
 
