@@ -295,11 +295,15 @@ DWORD WINAPI WaitForEvent(LPVOID event) { return WaitForSingleObject(static_cast
 // ended would never return on Windows; the stand-in stops the process with
 // the reason instead of hanging. A thread that has ended may be waited for.
 TEST(LoaderModel, WaitForALiveThreadInsideAnEntryNotificationStopsTheProcess) {
-  HANDLE ended = CreateThread(nullptr, 0, [](LPVOID) -> DWORD { return 0; }, nullptr, 0, nullptr);
-  ASSERT_EQ(WaitForSingleObject(ended, 10000), WAIT_OBJECT_0);
+  // Every thread is started in the forked child. A thread of the parent's can
+  // still be leaving the system when its handle is signalled, and user-mode
+  // emulation then hands the child's first new thread that thread's processor
+  // slot, and stops on it.
   GTEST_FLAG_SET(death_test_style, "fast");
   EXPECT_DEATH(
       {
+        HANDLE ended = CreateThread(nullptr, 0, [](LPVOID) -> DWORD { return 0; }, nullptr, 0, nullptr);
+        if (WaitForSingleObject(ended, 10000) != WAIT_OBJECT_0) std::_Exit(1);
         HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         HANDLE live = CreateThread(nullptr, 0, WaitForEvent, stop, 0, nullptr);
         WinSimLoaderNotification(TRUE);
@@ -308,7 +312,6 @@ TEST(LoaderModel, WaitForALiveThreadInsideAnEntryNotificationStopsTheProcess) {
         std::_Exit(3);
       },
       "entry notification waits for thread");
-  CloseHandle(ended);
 }
 
 // The sync point holds a thread inside its n-th change to a priority, after
