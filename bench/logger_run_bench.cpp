@@ -38,26 +38,21 @@ constexpr double kBacklogSeconds = 0.010;
 constexpr intptr_t kFewBuffers = 4;
 
 struct Trial {
-  uint64_t overruns = 0;
-  intptr_t deepest = 0;
+  RunOutcome run;
   intptr_t allowedDepth = 0;
-  uint64_t bytes = 0;
-  bool Sustained() const { return overruns == 0 && deepest <= allowedDepth && bytes > 0; }
+  bool Sustained() const { return run.dropped == 0 && run.deepest <= allowedDepth && run.bytes > 0; }
 };
 
 // One run at kClockRate / Divisor scans per second for Duration.
 Trial Run(logger::TLogFormat Format, uint32_t BufferBytes, uint32_t Divisor, std::chrono::milliseconds Duration) {
-  const RunOutcome run = RunLogger(Format, BufferBytes, Divisor, Duration);
-  Trial trial;
-  trial.overruns = run.dropped;
-  trial.deepest = run.deepest;
-  trial.bytes = run.bytes;
+  Trial trial{RunLogger(Format, BufferBytes, Divisor, Duration)};
+  const RunOutcome& run = trial.run;
   const double bytesPerSecond = 16.0 * kClockRate / Divisor * 4;
   trial.allowedDepth = std::max(kFewBuffers, intptr_t(kBacklogSeconds * bytesPerSecond / run.bufferBytes));
   // Each run's figures, for whoever reads the search.
   std::fprintf(stderr, "divisor %u: %llu words dropped, queue %ld deep at most, %llu bytes written\n", Divisor,
-               static_cast<unsigned long long>(trial.overruns), static_cast<long>(trial.deepest),
-               static_cast<unsigned long long>(trial.bytes));
+               static_cast<unsigned long long>(run.dropped), static_cast<long>(run.deepest),
+               static_cast<unsigned long long>(run.bytes));
   return trial;
 }
 
@@ -111,21 +106,22 @@ void BM_SustainedRate(benchmark::State& state, logger::TLogFormat Format, uint32
     // The same rate for longer: how many of three 1 s runs drop nothing,
     // and the share of the words dropped in all three.
     int clean = 0;
-    uint64_t dropped = 0, written = 0;
+    uint64_t dropped = 0;
     for (int i = 0; i < 3; ++i) {
       const Trial check = Run(Format, BufferBytes, divisor, std::chrono::milliseconds(1000));
       clean += check.Sustained() ? 1 : 0;
-      dropped += check.overruns;
-      written += check.bytes;
+      dropped += check.run.dropped;
     }
     const double words = 16.0 * kClockRate / divisor;
+    const double droppedShare = 100.0 * double(dropped) / (words * 3.0);
     state.counters["divisor"] = divisor;
     state.counters["x_default"] = words / kDefaultWordsPerSecond;
-    multiples[Name] = {words / kDefaultWordsPerSecond, 100.0 * double(dropped) / (words * 3.0)};
+    multiples[Name] = {words / kDefaultWordsPerSecond, droppedShare};
     char line[200];
-    std::snprintf(line, sizeof line, "%.1fx the default stream (divisor %u, %.1f M words/s); 1 s runs: %d of 3 clean, %.4f%% of the words dropped",
-                  words / kDefaultWordsPerSecond, divisor, words / 1e6, clean,
-                  100.0 * double(dropped) / (words * 3.0));
+    std::snprintf(
+        line, sizeof line,
+        "%.1fx the default stream (divisor %u, %.1f M words/s); 1 s runs: %d of 3 clean, %.4f%% of the words dropped",
+        words / kDefaultWordsPerSecond, divisor, words / 1e6, clean, droppedShare);
     figures[Name] = line;
   }
 }
@@ -135,10 +131,9 @@ void RegisterRuns() {
   for (const uint32_t bytes : {kDefaultBufferBytes, 0x10000u, 0x40000u}) {
     for (const TLogFormat format : {TLogFormat::Raw, TLogFormat::AllChannelsCsv}) {
       const std::string name = RunName(format, bytes);
-      benchmark::RegisterBenchmark(("BM_SustainedRate/" + name).c_str(),
-                                   [format, bytes, name](benchmark::State& state) {
-                                     BM_SustainedRate(state, format, bytes, name);
-                                   })
+      benchmark::RegisterBenchmark(
+          ("BM_SustainedRate/" + name).c_str(),
+          [format, bytes, name](benchmark::State& state) { BM_SustainedRate(state, format, bytes, name); })
           ->Iterations(1)
           ->UseRealTime();
     }
