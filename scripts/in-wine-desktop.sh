@@ -6,6 +6,11 @@
 # Usage: in-wine-desktop.sh <prefix> <seconds> <command> [arguments...]
 # The command runs under `timeout <seconds>`; its exit status is the script's.
 set -euo pipefail
+# Wine and everything it starts run without address-space randomisation
+# (see in-wine-prefix.sh): the script starts itself again that way.
+if (((0x$(cat /proc/self/personality) & 0x40000) == 0)); then
+  exec setarch "$(uname -m)" -R bash "$0" "$@"
+fi
 prefix=$1
 seconds=$2
 shift 2
